@@ -1,0 +1,120 @@
+#include "common/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace tavrix::common {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    std::string* body = nullptr;
+    const std::function<bool(const char*, size_t)>* sink = nullptr;
+};
+
+size_t on_data(char* ptr, size_t size, size_t nmemb, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * nmemb;
+    if (t->sink) return (*t->sink)(ptr, n) ? n : 0;
+    t->body->append(ptr, n);
+    return n;
+}
+
+HttpFailure classify(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return HttpFailure::timeout;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::connect;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION: return HttpFailure::network;
+        default: return HttpFailure::other;
+    }
+}
+
+HttpResponse perform(const HttpRequest& req, const std::function<bool(const char*, size_t)>* sink) {
+    global_init();
+    HttpResponse resp;
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        resp.failure = HttpFailure::other;
+        resp.error = "curl_easy_init failed";
+        return resp;
+    }
+    CURL* h = curl.get();
+    Transfer transfer{&resp.body, sink};
+    curl_slist* header_list = nullptr;
+    for (const auto& hd : req.headers) header_list = curl_slist_append(header_list, hd.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(header_list, &curl_slist_free_all);
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout_s * 1000));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(req.connect_timeout_s, req.timeout_s) * 1000));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_data);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Tavrix/" TAVRIX_VERSION);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+    if (req.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    } else if (req.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        if (!req.body.empty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(req.body.size()));
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        resp.status = 0;
+        resp.failure = classify(code);
+        resp.error = curl_easy_strerror(code);
+        if (!sink) resp.body.clear();
+        return resp;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    resp.status = static_cast<int>(status);
+    char* ctype = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) {
+        resp.content_type = ctype;
+    }
+    return resp;
+}
+
+}  // namespace
+
+HttpResponse http_request(const HttpRequest& request) { return perform(request, nullptr); }
+
+HttpResponse http_download(const HttpRequest& request,
+                           const std::function<bool(const char*, size_t)>& sink) {
+    return perform(request, &sink);
+}
+
+std::string strip_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+}  // namespace tavrix::common

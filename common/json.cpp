@@ -1,0 +1,233 @@
+#include "common/json.h"
+
+#include "common/files.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace tavrix::common {
+namespace {
+
+void append_hex4(std::string& out, unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFFu);
+    out += buf;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point or U+FFFD and advances i.
+char32_t next_code_point(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    int len = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+                          (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
+    out += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        const char32_t cp = next_code_point(s, i);
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            default: break;
+        }
+        if (cp < 0x20) {
+            append_hex4(out, cp);
+        } else if (ensure_ascii && cp >= 0x7F) {
+            if (cp >= 0x10000) {
+                const char32_t v = cp - 0x10000;
+                append_hex4(out, 0xD800 + (v >> 10));
+                append_hex4(out, 0xDC00 + (v & 0x3FF));
+            } else {
+                append_hex4(out, cp);
+            }
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    out += '"';
+}
+
+void append_value(std::string& out, const Json& v, bool ensure_ascii) {
+    switch (v.type()) {
+        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::number_float: out += format_double(v.get<double>()); break;
+        case Json::value_t::string:
+            append_string(out, v.get_ref<const std::string&>(), ensure_ascii);
+            break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ", ";
+                first = false;
+                append_value(out, item, ensure_ascii);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first) out += ", ";
+                first = false;
+                append_string(out, key, ensure_ascii);
+                out += ": ";
+                append_value(out, item, ensure_ascii);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::binary:
+        case Json::value_t::discarded: out += "null"; break;
+    }
+}
+
+}  // namespace
+
+std::string format_double(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+    // Scientific shortest form gives the significant digits and the decimal exponent.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const bool negative = sci[0] == '-';
+    if (negative) sci.erase(0, 1);
+    const auto epos = sci.find('e');
+    std::string digits = sci.substr(0, epos);
+    const int exponent = std::stoi(sci.substr(epos + 1));
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+
+    std::string out = negative ? "-" : "";
+    if (exponent < -4 || exponent >= 16) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += ebuf;
+        return out;
+    }
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
+        return out;
+    }
+    const auto int_len = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, int_len);
+        out += '.';
+        out += digits.substr(int_len);
+    }
+    return out;
+}
+
+std::string dump_json(const Json& value, bool ensure_ascii) {
+    std::string out;
+    append_value(out, value, ensure_ascii);
+    return out;
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    return parse_json(*text);
+}
+
+std::string json_text(const Json& obj, std::string_view key, std::string_view fallback) {
+    if (!obj.is_object()) return std::string(fallback);
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::string(fallback);
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
+    return std::string(fallback);
+}
+
+bool json_bool(const Json& obj, std::string_view key, bool fallback) {
+    if (!obj.is_object()) return fallback;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_boolean()) return fallback;
+    return it->get<bool>();
+}
+
+}  // namespace tavrix::common

@@ -1,0 +1,37 @@
+// JSON values and the one text form our home-folder files use.
+//
+// Every JSON file Tavrix keeps is written on one line with ", " between members and ": " between
+// key and value, numbers in their shortest round-trip form (whole floating values keep a ".0",
+// exponent form from 1e16 and below 1e-4), and either every non-ASCII character escaped as \uXXXX
+// or written as plain UTF-8. Objects keep the order in which their keys were first added.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix::common {
+
+using Json = nlohmann::ordered_json;
+
+// Serialises `value` in the files' form. `ensure_ascii` escapes every non-ASCII character.
+// Never throws: invalid UTF-8 in strings is replaced by U+FFFD, NaN and infinities become null.
+std::string dump_json(const Json& value, bool ensure_ascii = true);
+
+// Shortest text that reads back as the same double, with a ".0" on whole values.
+std::string format_double(double value);
+
+// Parses `text`; std::nullopt when it is not JSON. Never throws.
+std::optional<Json> parse_json(std::string_view text);
+
+// Reads a whole file as JSON; std::nullopt when it is missing, unreadable or not JSON.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
+
+// Typed reads from an object with defaults, tolerant of wrong types.
+std::string json_text(const Json& obj, std::string_view key, std::string_view fallback = "");
+bool json_bool(const Json& obj, std::string_view key, bool fallback = false);
+
+}  // namespace tavrix::common

@@ -1,0 +1,282 @@
+#include "run/invoice.h"
+
+#include "common/amount.h"
+#include "common/text.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <unicode/uchar.h>
+
+namespace tavrix::run {
+namespace {
+
+using common::contains;
+using common::round2;
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+    for (auto n : needles) {
+        if (contains(text, n)) return true;
+    }
+    return false;
+}
+
+std::string value_text(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
+    if (it->is_number_float()) return common::format_double(it->get<double>());
+    if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
+    return {};
+}
+
+// A number from text such as "120.50" or "-3"; no comma decimals, no separators, no words.
+std::optional<double> plain_decimal(const std::string& raw) {
+    static const common::Regex PLAIN(R"(^[+-]?(\d+(\.\d*)?|\.\d+)$)");
+    const std::string s = common::trim(raw);
+    if (!PLAIN.search(s)) return std::nullopt;
+    return std::strtod(s.c_str(), nullptr);
+}
+
+std::optional<double> value_amount(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null() || it->is_boolean()) return std::nullopt;
+    if (it->is_number()) {
+        const double v = it->get<double>();
+        if (!std::isfinite(v)) return std::nullopt;
+        return round2(v);
+    }
+    if (it->is_string()) {
+        auto v = plain_decimal(it->get<std::string>());
+        if (!v) return std::nullopt;
+        return round2(*v);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string _norm_pay(std::string_view text) {
+    const std::string t = common::to_lower(common::trim(text));
+    if (t.empty()) return {};
+    static const common::Regex CASH("брой|cash|кеш|налич");
+    static const common::Regex CARD(R"(карта|card|пос\b|pos\b)");
+    static const common::Regex BANK("банк|bank|превод|iban");
+    const int kinds = int(CASH.search(t)) + int(CARD.search(t)) + int(BANK.search(t));
+    if (contains_any(t, {"смесен", "комбинир", "частично", "mixed", "combined"}) || kinds >= 2) {
+        return "смесено";
+    }
+    if (contains_any(t, {"карта", "card", "пос", "pos", "дебит", "кредит"})) return "с карта";
+    if (contains_any(t, {"банк", "bank", "превод", "transfer", "iban", "сметка", "wire"})) {
+        return "по банка";
+    }
+    if (contains_any(t, {"брой", "cash", "кеш", "налич"})) return "в брой";
+    return {};
+}
+
+std::string _pay_label(std::string_view payment) {
+    if (payment == "в брой") return "В брой";
+    if (payment == "по банка") return "По банка";
+    if (payment == "с карта") return "С карта";
+    if (payment == "смесено") return "Смесено";
+    return {};
+}
+
+std::string _doc_label(std::string_view doc_type) {
+    if (doc_type == "invoice") return "Фактура";
+    if (doc_type == "debit") return "Дебитно известие";
+    if (doc_type == "credit") return "Кредитно известие";
+    if (doc_type == "receipt") return "Касова бележка";
+    if (doc_type == "proforma") return "Проформа";
+    return {};
+}
+
+std::string _deal_type(std::string_view direction) {
+    if (direction == DIR_SALE) return "Продажба";
+    if (direction == DIR_PURCHASE) return "Покупка";
+    return {};
+}
+
+int _sign(std::string_view doc_type) {
+    for (auto t : CREDIT_TYPES) {
+        if (doc_type == t) return -1;
+    }
+    return 1;
+}
+
+std::optional<double> signed_amount(const InvoiceFields& rec, std::optional<double> value) {
+    if (!value) return std::nullopt;
+    return round2(*value * _sign(rec.doc_type));
+}
+
+std::optional<double> _velichina(std::optional<double> value, std::string_view doc_type) {
+    if (value && doc_type == "credit") return std::fabs(*value);
+    return value;
+}
+
+double stavka_na_dokumenta(const InvoiceFields& rec, double default_rate) {
+    if (!rec.amount_total || !rec.vat) return default_rate;
+    const double vat = std::fabs(*rec.vat);
+    if (vat < 0.005) return 0.0;
+    const double base = round2(std::fabs(*rec.amount_total) - vat);
+    if (!(base > 0)) return default_rate;
+    const double ratio = vat / base;
+    if (std::fabs(ratio - 0.2) <= 0.005) return 0.2;
+    if (std::fabs(ratio - 0.09) <= 0.005) return 0.09;
+    double nearest = _STAVKI_TOCHNI[0];
+    for (double r : _STAVKI_TOCHNI) {
+        if (std::fabs(ratio - r) < std::fabs(ratio - nearest)) nearest = r;
+    }
+    if (std::fabs(ratio - nearest) <= 0.005) return nearest;
+    if ((ratio >= 0.17 && ratio <= 0.27) || (ratio >= 0.05 && ratio <= 0.10)) {
+        return common::round_to(ratio, 4);
+    }
+    return default_rate;
+}
+
+bool bulgarski_dostavchik(const InvoiceFields& rec) {
+    const std::u32string vat = common::to_u32(common::to_upper(common::trim(rec.vat_number)));
+    if (vat.size() >= 2 && u_isalpha(static_cast<UChar32>(vat[0])) &&
+        u_isalpha(static_cast<UChar32>(vat[1]))) {
+        return vat[0] == U'B' && vat[1] == U'G';
+    }
+    size_t digits = 0;
+    for (char c : rec.eik) {
+        if (c >= '0' && c <= '9') ++digits;
+    }
+    return digits == 9 || digits == 13;
+}
+
+bool smesena_stavka(const InvoiceFields& rec) {
+    if (!bulgarski_dostavchik(rec) || !rec.amount_total || !rec.vat) return false;
+    const double vat = std::fabs(*rec.vat);
+    const double base = round2(std::fabs(*rec.amount_total) - vat);
+    if (!(base > 0)) return false;
+    const double ratio = vat / base;
+    for (double r : _STAVKI_BG) {
+        if (std::fabs(ratio - r) <= 0.005) return false;
+    }
+    return true;
+}
+
+std::optional<InvoiceFields> _fields_from_dict(const Json& obj, std::string* error) {
+    const Json& o = obj.is_object() ? obj : Json::object();
+    InvoiceFields f;
+    f.supplier = value_text(o, "supplier");
+    f.eik = value_text(o, "eik");
+    f.recipient = value_text(o, "recipient");
+    f.recipient_eik = value_text(o, "recipient_eik");
+    f.vat_number = value_text(o, "vat_full");
+    f.date = value_text(o, "date");
+    const std::string raw_type = value_text(o, "doc_type");
+    f.amount_total = _velichina(value_amount(o, "amount_total"), raw_type);
+    f.vat = _velichina(value_amount(o, "vat"), raw_type);
+    f.invoice_number = value_text(o, "invoice_number");
+    f.doc_type = raw_type.empty() ? "unknown" : raw_type;
+    f.currency = value_text(o, "currency");
+    if (f.currency.empty()) f.currency = "EUR";
+
+    auto pay = o.find("payment_method");
+    if (pay != o.end() && !pay->is_null()) {
+        if (!pay->is_string()) {
+            if (error) *error = "payment_method is not text";
+            return std::nullopt;
+        }
+        f.payment = _norm_pay(pay->get<std::string>());
+    }
+
+    auto conf = o.find("confidence");
+    if (conf != o.end() && !conf->is_null()) {
+        if (conf->is_number() || conf->is_boolean()) {
+            f.confidence = conf->is_boolean() ? (conf->get<bool>() ? 1.0 : 0.0)
+                                              : conf->get<double>();
+        } else if (conf->is_string()) {
+            const std::string s = common::trim(conf->get<std::string>());
+            char* end = nullptr;
+            const double v = std::strtod(s.c_str(), &end);
+            if (s.empty() || end != s.c_str() + s.size()) {
+                if (error) *error = "confidence is not a number";
+                return std::nullopt;
+            }
+            f.confidence = v;
+        } else {
+            if (error) *error = "confidence is not a number";
+            return std::nullopt;
+        }
+    }
+    return f;
+}
+
+Json fields_to_json(const InvoiceFields& r) {
+    auto amount = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
+    Json j = Json::object();
+    j["supplier"] = r.supplier;
+    j["eik"] = r.eik;
+    j["recipient"] = r.recipient;
+    j["recipient_eik"] = r.recipient_eik;
+    j["date"] = r.date;
+    j["amount_total"] = amount(r.amount_total);
+    j["vat"] = amount(r.vat);
+    j["invoice_number"] = r.invoice_number;
+    j["doc_type"] = r.doc_type;
+    j["currency"] = r.currency;
+    j["official_name"] = r.official_name;
+    j["vat_number"] = r.vat_number;
+    j["vies_note"] = r.vies_note;
+    j["payment"] = r.payment;
+    j["confidence"] = r.confidence;
+    j["dir_override"] = r.dir_override;
+    j["account"] = r.account;
+    j["counter_account"] = r.counter_account;
+    return j;
+}
+
+std::optional<InvoiceFields> fields_from_json(const Json& obj) {
+    if (!obj.is_object()) return std::nullopt;
+    InvoiceFields f;
+    for (const auto& [key, v] : obj.items()) {
+        auto text = [&](std::string& out) {
+            if (v.is_null()) return true;
+            if (!v.is_string()) return false;
+            out = v.get<std::string>();
+            return true;
+        };
+        auto amount = [&](std::optional<double>& out) {
+            if (v.is_null()) {
+                out.reset();
+                return true;
+            }
+            if (!v.is_number()) return false;
+            out = v.get<double>();
+            return true;
+        };
+        bool ok = true;
+        if (key == "supplier") ok = text(f.supplier);
+        else if (key == "eik") ok = text(f.eik);
+        else if (key == "recipient") ok = text(f.recipient);
+        else if (key == "recipient_eik") ok = text(f.recipient_eik);
+        else if (key == "date") ok = text(f.date);
+        else if (key == "amount_total") ok = amount(f.amount_total);
+        else if (key == "vat") ok = amount(f.vat);
+        else if (key == "invoice_number") ok = text(f.invoice_number);
+        else if (key == "doc_type") ok = text(f.doc_type);
+        else if (key == "currency") ok = text(f.currency);
+        else if (key == "official_name") ok = text(f.official_name);
+        else if (key == "vat_number") ok = text(f.vat_number);
+        else if (key == "vies_note") ok = text(f.vies_note);
+        else if (key == "payment") ok = text(f.payment);
+        else if (key == "confidence") {
+            ok = v.is_number();
+            if (ok) f.confidence = v.get<double>();
+        } else if (key == "dir_override") ok = text(f.dir_override);
+        else if (key == "account") ok = text(f.account);
+        else if (key == "counter_account") ok = text(f.counter_account);
+        else ok = false;
+        if (!ok) return std::nullopt;
+    }
+    return f;
+}
+
+}  // namespace tavrix::run

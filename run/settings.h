@@ -1,0 +1,45 @@
+// The settings store: one JSON object in the home folder holding every setting and memory that is
+// not tied to one document (client company, recent clients, one-time hints, default accounts,
+// export settings, account memories).
+//
+// Nothing is held in memory between operations: each reader loads the file when it needs it and
+// each change rewrites the whole file. `update_config` serialises read-modify-write cycles inside
+// the process, so two overlapping operations never lose each other's keys. Before each save the
+// last file that parsed is copied to ".vantrel.json.bak", and a corrupt or missing settings file
+// is read from that backup.
+#pragma once
+
+#include "common/json.h"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace tavrix::run {
+
+using common::Json;
+
+inline constexpr std::string_view SETTINGS_FILE = ".vantrel.json";
+inline constexpr std::string_view APP_VERSION = TAVRIX_VERSION;
+
+std::filesystem::path settings_path();
+
+// The settings object; an empty object when neither the file nor its backup parses.
+Json load_config();
+
+// Writes the whole object (backup first). Never throws; returns false when nothing was written.
+bool save_config(const Json& config);
+
+// Load, change, save, all under the settings file's lock. `change` may throw: nothing is then
+// saved and the exception propagates. Returns save_config's answer.
+bool update_config(const std::function<void(Json&)>& change);
+
+// The three one-time flags of the page; each answers {"ok": true}.
+Json set_welcome_off(const Json& value);
+Json set_edithint_off(const Json& value);
+Json set_wizard_done(const Json& value);
+
+// Truth value of a JSON argument as the page sends it (true, 1, "1", "true", non-empty text...).
+bool truthy(const Json& value);
+
+}  // namespace tavrix::run

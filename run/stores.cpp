@@ -1,0 +1,151 @@
+#include "run/stores.h"
+
+#include "common/amount.h"
+#include "common/files.h"
+#include "common/hash.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace tavrix::run {
+namespace {
+
+namespace fs = std::filesystem;
+using common::round2;
+
+Json load_map(const fs::path& path) {
+    auto parsed = common::read_json_file(path);
+    if (!parsed || !parsed->is_object()) return Json::object();
+    return *parsed;
+}
+
+// Copies a store that no longer parses to "<name>.damaged-YYYYMMDD-HHMMSS" so that what it held
+// can still be recovered by hand. True when there was nothing to keep or the copy succeeded.
+bool keep_damaged(const fs::path& path) {
+    auto text = common::read_text_file(path);
+    if (!text) return true;  // missing: nothing to keep
+    if (auto parsed = common::parse_json(*text); parsed && parsed->is_object()) return true;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    fs::path aside = fs::path(path.string() + ".damaged-" + stamp);
+    for (int n = 2; fs::exists(aside); ++n) {
+        aside = fs::path(path.string() + ".damaged-" + stamp + "-" + std::to_string(n));
+    }
+    std::error_code ec;
+    fs::copy_file(path, aside, fs::copy_options::none, ec);
+    if (ec) {
+        std::fprintf(stderr, "tavrix: damaged corrections store could not be kept aside: %s\n",
+                     ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<double> as_number(const Json& v) {
+    if (!v.is_number()) return std::nullopt;
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+}  // namespace
+
+fs::path cache_path() { return common::home_file(CACHE_FILE); }
+fs::path overrides_path() { return common::home_file(OVERRIDES_FILE); }
+
+std::optional<std::string> _file_hash(const fs::path& path) { return common::md5_file(path); }
+
+Json _load_cache() { return load_map(cache_path()); }
+
+void _save_cache(const Json& cache) {
+    try {
+        common::atomic_write(cache_path(), common::dump_json(cache, /*ensure_ascii=*/true));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix: read cache not saved: %s\n", e.what());
+    }
+}
+
+void update_cache(const std::function<void(Json&)>& change) {
+    auto lock = common::lock_file(cache_path());
+    Json cache = _load_cache();
+    change(cache);
+    _save_cache(cache);
+}
+
+Json _load_overrides() { return load_map(overrides_path()); }
+
+bool _save_overrides(const Json& overrides) {
+    const fs::path path = overrides_path();
+    if (!keep_damaged(path)) return false;
+    try {
+        common::atomic_write(path, common::dump_json(overrides, /*ensure_ascii=*/false));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix: corrections store not saved: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+bool update_overrides(const std::function<void(Json&)>& change) {
+    auto lock = common::lock_file(overrides_path());
+    Json overrides = _load_overrides();
+    change(overrides);
+    return _save_overrides(overrides);
+}
+
+void _apply_override(InvoiceFields& rec, const Json& ov) {
+    if (!ov.is_object() || ov.empty()) return;
+    if (auto it = ov.find("dir"); it != ov.end()) rec.dir_override = as_text(*it);
+    if (auto it = ov.find("payment"); it != ov.end()) rec.payment = as_text(*it);
+    if (auto it = ov.find("doc_type"); it != ov.end() && !as_text(*it).empty()) {
+        rec.doc_type = as_text(*it);
+    }
+    if (auto it = ov.find("currency"); it != ov.end() && !as_text(*it).empty()) {
+        rec.currency = as_text(*it);
+    }
+    if (auto it = ov.find("base"); it != ov.end() && !it->is_null()) {
+        if (auto base_raw = as_number(*it)) {
+            const double base = round2(*base_raw);
+            std::optional<double> vat;
+            const auto vat_it = ov.find("vat");
+            const bool vat_given = vat_it != ov.end() && !vat_it->is_null();
+            if (vat_given) {
+                if (auto v = as_number(*vat_it)) vat = round2(std::fabs(*v));
+            } else {
+                const auto rate_it = ov.find("rate");
+                std::optional<double> rate;
+                if (rate_it != ov.end() && !rate_it->is_null()) rate = as_number(*rate_it);
+                if (!rate && (rate_it == ov.end() || rate_it->is_null())) {
+                    rate = stavka_na_dokumenta(rec);
+                }
+                if (rate) vat = round2(base * *rate);
+            }
+            // A VAT or rate that is not a number leaves the amounts as read.
+            if (vat) {
+                rec.vat = *vat;
+                rec.amount_total = round2(base + *vat);
+            }
+        }
+    }
+    bool party_changed = false;
+    for (auto key : {"supplier", "eik", "invoice_number", "date"}) {
+        auto it = ov.find(key);
+        if (it == ov.end() || it->is_null()) continue;
+        std::string value = it->is_string() ? it->get<std::string>() : common::dump_json(*it);
+        const std::string_view k = key;
+        if (k == "supplier") rec.supplier = value, party_changed = true;
+        else if (k == "eik") rec.eik = value, party_changed = true;
+        else if (k == "invoice_number") rec.invoice_number = value;
+        else rec.date = value;
+    }
+    if (party_changed) rec.official_name.clear();
+}
+
+}  // namespace tavrix::run

@@ -31,4 +31,3 @@ double round_to(double value, int decimals) {
 }
 
 }  // namespace tavrix::common
-

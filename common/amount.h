@@ -13,7 +13,9 @@ namespace tavrix::common {
 // `value` rounded to `decimals` places (0..15). Non-finite values come back unchanged.
 double round_to(double value, int decimals);
 
-inline double round2(double value) { return round_to(value, 2); }
+inline double round2(double value) {
+    return round_to(value, 2);
+}
 
 inline std::optional<double> round2(std::optional<double> value) {
     if (!value) return std::nullopt;

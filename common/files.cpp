@@ -44,7 +44,9 @@ fs::path home_dir() {
     return fs::current_path();
 }
 
-fs::path home_file(std::string_view name) { return home_dir() / fs::path(std::string(name)); }
+fs::path home_file(std::string_view name) {
+    return home_dir() / fs::path(std::string(name));
+}
 
 void atomic_write(const fs::path& path, std::string_view text) {
     const fs::path tmp = fs::path(path.string() + ".tmp");

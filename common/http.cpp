@@ -29,17 +29,21 @@ size_t on_data(char* ptr, size_t size, size_t nmemb, void* user) {
 
 HttpFailure classify(CURLcode code) {
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return HttpFailure::timeout;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::timeout;
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::connect;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailure::connect;
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
         case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION: return HttpFailure::network;
-        default: return HttpFailure::other;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return HttpFailure::network;
+        default:
+            return HttpFailure::other;
     }
 }
 
@@ -55,7 +59,8 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(const char
     CURL* h = curl.get();
     Transfer transfer{&resp.body, sink};
     curl_slist* header_list = nullptr;
-    for (const auto& hd : req.headers) header_list = curl_slist_append(header_list, hd.c_str());
+    for (const auto& hd : req.headers)
+        header_list = curl_slist_append(header_list, hd.c_str());
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(header_list, &curl_slist_free_all);
 
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -105,7 +110,9 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(const char
 
 }  // namespace
 
-HttpResponse http_request(const HttpRequest& request) { return perform(request, nullptr); }
+HttpResponse http_request(const HttpRequest& request) {
+    return perform(request, nullptr);
+}
 
 HttpResponse http_download(const HttpRequest& request,
                            const std::function<bool(const char*, size_t)>& sink) {
@@ -113,7 +120,8 @@ HttpResponse http_download(const HttpRequest& request,
 }
 
 std::string strip_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
     return url;
 }
 

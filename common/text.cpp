@@ -70,19 +70,24 @@ std::u32string to_u32(std::string_view s) {
 
 std::string to_utf8(std::u32string_view s) {
     icu::UnicodeString u;
-    for (char32_t c : s) u.append(static_cast<UChar32>(c));
+    for (char32_t c : s)
+        u.append(static_cast<UChar32>(c));
     return from_icu(u);
 }
 
 std::string trim(std::string_view s) {
     auto u = to_u32(s);
     size_t b = 0, e = u.size();
-    while (b < e && is_space(u[b])) ++b;
-    while (e > b && is_space(u[e - 1])) --e;
+    while (b < e && is_space(u[b]))
+        ++b;
+    while (e > b && is_space(u[e - 1]))
+        --e;
     return to_utf8(std::u32string_view(u).substr(b, e - b));
 }
 
-size_t length_cp(std::string_view s) { return to_u32(s).size(); }
+size_t length_cp(std::string_view s) {
+    return to_u32(s).size();
+}
 
 std::string substr_cp(std::string_view s, size_t start, size_t count) {
     auto u = to_u32(s);

@@ -17,20 +17,21 @@ std::string to_lower(std::string_view s);  // full Unicode case mapping, root lo
 std::string to_upper(std::string_view s);
 std::string nfkc(std::string_view s);
 std::string trim(std::string_view s);  // strips Unicode white space at both ends
-bool is_space(char32_t cp);             // Unicode white space as str.split() sees it
+bool is_space(char32_t cp);            // Unicode white space as str.split() sees it
 
 std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
-size_t length_cp(std::string_view s);                          // length in code points
+size_t length_cp(std::string_view s);  // length in code points
 std::string substr_cp(std::string_view s, size_t start, size_t count = std::string::npos);
 
 bool contains(std::string_view haystack, std::string_view needle);
 bool starts_with_ci(std::string_view s, std::string_view prefix);  // ASCII-insensitive prefix
 
-// A compiled regular expression; \w and \b see letters of every alphabet as word characters. Thread-safe: each call makes its
-// own matcher. An invalid pattern never matches (and is reported on stderr once, at compile).
+// A compiled regular expression; \w and \b see letters of every alphabet as word characters.
+// Thread-safe: each call makes its own matcher. An invalid pattern never matches (and is reported
+// on stderr once, at compile).
 class Regex {
-public:
+  public:
     enum Flags : unsigned { none = 0, icase = 1 };
     explicit Regex(std::string_view pattern, unsigned flags = none);
     ~Regex();
@@ -46,7 +47,7 @@ public:
     // Replaces every match by `replacement` ($1 refers to groups).
     std::string replace_all(std::string_view text, std::string_view replacement) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #ifndef _WIN32
@@ -125,6 +126,15 @@ void walk(const fs::path& dir, std::set<fs::path>& visited, std::vector<fs::path
     }
     for (const auto& sub : subdirs)
         walk(sub, visited, out);
+}
+
+std::unordered_map<std::string_view, const Json*> index_of(const Json& map) {
+    std::unordered_map<std::string_view, const Json*> index;
+    if (!map.is_object()) return index;
+    index.reserve(map.size());
+    for (const auto& [key, value] : map.items())
+        index.emplace(key, &value);
+    return index;
 }
 
 bool readable_folder(const fs::path& p) {
@@ -340,9 +350,15 @@ RunReport process_folder(const fs::path& folder, std::string_view name_template,
         return report;
     }
     const std::vector<fs::path> docs = _list_documents(folder);
-    Json cache = _load_cache();
+    const Json cache = _load_cache();
     const Json overrides = _load_overrides();
-    Json added = Json::object();
+    // The stores keep their keys in file order, where a lookup is a linear scan; with thousands
+    // of remembered documents that scan per file would outweigh hashing, so both are indexed.
+    const auto cache_index = index_of(cache);
+    const auto overrides_index = index_of(overrides);
+    // Readings made by this run, so a second copy of a document in the same run is not read.
+    std::vector<std::pair<std::string, Json>> added;
+    std::unordered_map<std::string, std::size_t> added_index;
 
     std::map<DuplicateKey, std::string> first_with_key;
     std::set<std::pair<std::string, std::string>> used_names;
@@ -357,16 +373,22 @@ RunReport process_folder(const fs::path& folder, std::string_view name_template,
         std::optional<InvoiceFields> rec;
         std::string note;
         if (hash) {
-            if (auto hit = cache.find(*hash); hit != cache.end()) rec = fields_from_json(*hit);
+            if (auto hit = added_index.find(*hash); hit != added_index.end()) {
+                rec = fields_from_json(added[hit->second].second);
+            } else if (auto old = cache_index.find(*hash); old != cache_index.end()) {
+                rec = fields_from_json(*old->second);
+            }
         }
         if (!rec) {
             ReadResult read = reader ? reader(path) : ReadResult{};
             note = std::move(read.note);
             rec = std::move(read.fields);
             if (hash && !headless(*rec) && (!rec->supplier.empty() || rec->amount_total)) {
-                Json obj = fields_to_json(*rec);
-                cache[*hash] = obj;
-                added[*hash] = std::move(obj);
+                if (auto [it, fresh] = added_index.try_emplace(*hash, added.size()); fresh) {
+                    added.emplace_back(*hash, fields_to_json(*rec));
+                } else {
+                    added[it->second].second = fields_to_json(*rec);
+                }
             }
         }
 
@@ -375,10 +397,12 @@ RunReport process_folder(const fs::path& folder, std::string_view name_template,
         if (!overrides.empty()) {
             if (!hash) hash = _file_hash(path);
             if (hash) {
-                if (auto c = overrides.find(*hash); c != overrides.end() && c->is_object()) {
-                    _apply_override(r.fields, *c);
-                    auto rv = c->find("reviewed");
-                    corrected_reviewed = rv != c->end() && rv->is_boolean() && rv->get<bool>();
+                if (auto hit = overrides_index.find(*hash);
+                    hit != overrides_index.end() && hit->second->is_object()) {
+                    const Json& c = *hit->second;
+                    _apply_override(r.fields, c);
+                    auto rv = c.find("reviewed");
+                    corrected_reviewed = rv != c.end() && rv->is_boolean() && rv->get<bool>();
                 }
             }
         }
@@ -417,8 +441,8 @@ RunReport process_folder(const fs::path& folder, std::string_view name_template,
     if (!added.empty()) {
         // Merged into the file as it is now, so entries another run added meanwhile survive.
         update_cache([&](Json& current) {
-            for (auto& [h, obj] : added.items())
-                current[h] = obj;
+            for (auto& [h, obj] : added)
+                current[h] = std::move(obj);
         });
     }
 

@@ -255,6 +255,16 @@ TEST_F(FolderRun, ReadCacheSkipsReadingAndIsSharedByCopies) {
         EXPECT_EQ(second.results[i].needs_review, first.results[i].needs_review) << i;
     }
 
+    // A second copy of a new document in the same run is read once.
+    doc("f.pdf", {invoice("Дзета", "6", 3.0, "2026-01-02")});
+    fs::create_directories(root_ / "sub");
+    fs::copy_file(root_ / "f.pdf", root_ / "sub" / "f_copy.pdf");
+    reads_.clear();
+    const RunReport with_copy = run();
+    EXPECT_EQ(reads_.count("f.pdf"), 1u);
+    EXPECT_EQ(reads_.count("f_copy.pdf"), 0u);
+    EXPECT_EQ(with_copy.results.back().fields.supplier, "Дзета");
+
     // A copy of a known document elsewhere is not read again.
     const fs::path other = make_temp_dir("tavrix-other");
     fs::copy_file(root_ / "a.pdf", other / "renamed.pdf");

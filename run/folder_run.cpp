@@ -115,8 +115,7 @@ void walk(const fs::path& dir, std::set<fs::path>& visited, std::vector<fs::path
         std::error_code kind_ec;
         if (it->is_directory(kind_ec)) {
             subdirs.push_back(p);
-        } else if (it->is_regular_file(kind_ec) && is_supported(p) &&
-                   !is_excluded_component(p.filename())) {
+        } else if (it->is_regular_file(kind_ec) && is_supported(p)) {
             out.push_back(p);
         }
     }
@@ -124,16 +123,21 @@ void walk(const fs::path& dir, std::set<fs::path>& visited, std::vector<fs::path
         std::fprintf(stderr, "tavrix: folder listing cut short (%s): %s\n", ec.message().c_str(),
                      dir.c_str());
     }
-    for (const auto& sub : subdirs)
+    // Sub-folders in run order, so that of two links to one folder the same one always wins.
+    std::sort(subdirs.begin(), subdirs.end(),
+              [](const fs::path& a, const fs::path& b) { return order_key(a) < order_key(b); });
+    for (const auto& sub : subdirs) {
         walk(sub, visited, out);
+    }
 }
 
 std::unordered_map<std::string_view, const Json*> index_of(const Json& map) {
     std::unordered_map<std::string_view, const Json*> index;
     if (!map.is_object()) return index;
     index.reserve(map.size());
-    for (const auto& [key, value] : map.items())
-        index.emplace(key, &value);
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        index.emplace(it.key(), &it.value());
+    }
     return index;
 }
 
@@ -168,9 +172,13 @@ std::optional<FileId> file_id(const fs::path& p) {
 }
 #endif
 
-std::string copy_error(const FileResult& r, const std::string& reason) {
-    return "Копирането спря при „" + r.src.filename().string() + "“ (към " +
-           std::string(SORTED_DIR) + "/" + r.target_folder + "/" + r.new_name + "): " + reason;
+// Names the document by its place under the chosen folder, since two sub-folders may hold
+// documents of the same name.
+std::string copy_error(const fs::path& folder, const FileResult& r, const std::string& reason) {
+    fs::path shown = r.src.lexically_relative(folder);
+    if (shown.empty()) shown = r.src;
+    return "Копирането спря при „" + shown.string() + "“ (към " + std::string(SORTED_DIR) + "/" +
+           r.target_folder + "/" + r.new_name + "): " + reason;
 }
 
 // Copies one document to `target` through a temporary sibling, so a copy that fails half-way
@@ -224,18 +232,18 @@ std::string copy_all(const fs::path& folder, const std::vector<FileResult>& resu
         if (ec) {
             std::fprintf(stderr, "tavrix: cannot create %s: %s\n", dir.c_str(),
                          ec.message().c_str());
-            return copy_error(r, "папката не може да бъде създадена");
+            return copy_error(folder, r, "папката не може да бъде създадена");
         }
         const fs::path target = dir / r.new_name;
 #ifndef _WIN32
         if (auto id = file_id(target); id && sources.count(*id)) {
-            return copy_error(r, "мястото на копието е изходен документ");
+            return copy_error(folder, r, "мястото на копието е изходен документ");
         }
 #endif
         if (auto reason = copy_one(r.src, target); !reason.empty()) {
             std::fprintf(stderr, "tavrix: copy of %s to %s failed\n", r.src.c_str(),
                          target.c_str());
-            return copy_error(r, reason);
+            return copy_error(folder, r, reason);
         }
     }
     return {};
@@ -341,9 +349,21 @@ std::vector<fs::path> _list_documents(const fs::path& folder) {
     return out;
 }
 
-RunReport process_folder(const fs::path& folder, std::string_view name_template,
-                         std::string_view sort_order, bool apply, const Reader& reader,
-                         double threshold, const Progress& progress) {
+namespace {
+
+// The reader reports its failures as notes; one that throws anyway costs only its document.
+ReadResult read_guarded(const Reader& reader, const fs::path& path) {
+    if (!reader) return {};
+    try {
+        return reader(path);
+    } catch (const std::exception& e) {
+        return {InvoiceFields{}, std::string("грешка при четене: ") + e.what()};
+    }
+}
+
+RunReport run_folder(const fs::path& folder, std::string_view name_template,
+                     std::string_view sort_order, bool apply, const Reader& reader,
+                     double threshold, const Progress& progress) {
     RunReport report;
     if (!readable_folder(folder)) {
         report.error = "Папката „" + folder.string() + "“ не може да бъде отворена.";
@@ -380,7 +400,7 @@ RunReport process_folder(const fs::path& folder, std::string_view name_template,
             }
         }
         if (!rec) {
-            ReadResult read = reader ? reader(path) : ReadResult{};
+            ReadResult read = read_guarded(reader, path);
             note = std::move(read.note);
             rec = std::move(read.fields);
             if (hash && !headless(*rec) && (!rec->supplier.empty() || rec->amount_total)) {
@@ -451,6 +471,21 @@ RunReport process_folder(const fs::path& folder, std::string_view name_template,
         report.applied = report.error.empty();
     }
     return report;
+}
+
+}  // namespace
+
+RunReport process_folder(const fs::path& folder, std::string_view name_template,
+                         std::string_view sort_order, bool apply, const Reader& reader,
+                         double threshold, const Progress& progress) {
+    try {
+        return run_folder(folder, name_template, sort_order, apply, reader, threshold, progress);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix: folder run failed: %s\n", e.what());
+        RunReport failed;
+        failed.error = "Обработката на папката спря поради неочаквана грешка.";
+        return failed;
+    }
 }
 
 }  // namespace tavrix::run

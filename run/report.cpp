@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace tavrix::run {
@@ -122,7 +123,9 @@ std::string _report_status(const FileResult& r) {
     return status;
 }
 
-ReportWritten write_report(const RunReport& report, const fs::path& path) {
+namespace {
+
+ReportWritten write_workbook(const RunReport& report, const fs::path& path) {
     ReportWritten out{.path = path};
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
@@ -133,13 +136,15 @@ ReportWritten write_report(const RunReport& report, const fs::path& path) {
     // Written beside the target and moved over it, so a failed write never leaves a torn report
     // where an earlier good one stood.
     const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
-    lxw_workbook* wb = workbook_new(tmp.c_str());
+    // Owned until it is closed, so an exception on the way frees it without writing.
+    std::unique_ptr<lxw_workbook, decltype(&lxw_workbook_free)> wb(workbook_new(tmp.c_str()),
+                                                                   &lxw_workbook_free);
     if (!wb) {
         out.error = "cannot start workbook " + tmp.string();
         return out;
     }
-    const lxw_error sheet_err = write_sheet(wb, report);
-    const lxw_error close_err = workbook_close(wb);  // frees the workbook in every case
+    const lxw_error sheet_err = write_sheet(wb.get(), report);
+    const lxw_error close_err = workbook_close(wb.release());  // writes, then frees in every case
     if (sheet_err != LXW_NO_ERROR || close_err != LXW_NO_ERROR) {
         const lxw_error e = sheet_err != LXW_NO_ERROR ? sheet_err : close_err;
         out.error = std::string("workbook not written: ") + lxw_strerror(e);
@@ -153,6 +158,16 @@ ReportWritten write_report(const RunReport& report, const fs::path& path) {
         fs::remove(tmp, ignored);
     }
     return out;
+}
+
+}  // namespace
+
+ReportWritten write_report(const RunReport& report, const fs::path& path) {
+    try {
+        return write_workbook(report, path);
+    } catch (const std::exception& e) {
+        return {path, std::string("workbook not written: ") + e.what()};
+    }
 }
 
 }  // namespace tavrix::run

@@ -234,6 +234,21 @@ TEST_F(FolderRun, ReviewRuleAndProgress) {
                          {1, 4, "a.pdf"}, {2, 4, "b.pdf"}, {3, 4, "c.pdf"}, {4, 4, "d.pdf"}}));
 }
 
+TEST_F(FolderRun, AReaderThatThrowsCostsOnlyItsDocument) {
+    doc("a.pdf");
+    doc("b.pdf", {invoice("Бета", "2", 1.0, "2026-01-01")});
+    const Reader throwing = [&](const fs::path& p) -> ReadResult {
+        if (p.filename() == "a.pdf") throw std::runtime_error("счупен файл");
+        return reader()(p);
+    };
+    const RunReport r = process_folder(root_, TEMPLATES[0].value, "month", false, throwing);
+    ASSERT_EQ(r.total(), 2u);
+    EXPECT_EQ(r.results[0].note, "грешка при четене: счупен файл");
+    EXPECT_TRUE(r.results[0].needs_review);
+    EXPECT_EQ(r.results[1].fields.supplier, "Бета");
+    EXPECT_TRUE(r.error.empty());
+}
+
 TEST_F(FolderRun, ReadCacheSkipsReadingAndIsSharedByCopies) {
     doc("a.pdf", {invoice("Алфа", "1", 10.0, "2026-01-02")});
     doc("b.pdf", {invoice("", "", 5.0, "2026-01-02")});            // headless: not remembered

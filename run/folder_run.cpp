@@ -479,7 +479,11 @@ RunReport process_folder(const fs::path& folder, std::string_view name_template,
                          std::string_view sort_order, bool apply, const Reader& reader,
                          double threshold, const Progress& progress) {
     try {
-        return run_folder(folder, name_template, sort_order, apply, reader, threshold, progress);
+        // Results name their documents by full path: the page sends it back to identify a row.
+        std::error_code ec;
+        fs::path full = fs::absolute(folder, ec);
+        if (ec) full = folder;
+        return run_folder(full, name_template, sort_order, apply, reader, threshold, progress);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: folder run failed: %s\n", e.what());
         RunReport failed;

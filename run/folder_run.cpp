@@ -1,0 +1,495 @@
+#include "run/folder_run.h"
+
+#include "common/amount.h"
+#include "common/text.h"
+#include "run/stores.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace tavrix::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view SUPPORTED_ENDINGS[] = {".pdf", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
+
+// Characters that no file name may hold on the systems the sorted tree is opened on.
+constexpr std::u32string_view FORBIDDEN = U"\\/:*?\"<>|";
+
+// A record with neither supplier nor number: the reader found no header, so it must be read
+// again next time rather than remembered.
+bool headless(const InvoiceFields& rec) {
+    return common::trim(rec.supplier).empty() && common::trim(rec.invoice_number).empty();
+}
+
+bool is_excluded_component(const fs::path& p) {
+    for (const auto& part : p) {
+        if (part == SORTED_DIR || part == DUPLICATES_DIR) return true;
+    }
+    return false;
+}
+
+bool is_supported(const fs::path& p) {
+    const std::string ending = common::to_lower(p.extension().string());
+    return std::find(std::begin(SUPPORTED_ENDINGS), std::end(SUPPORTED_ENDINGS), ending) !=
+           std::end(SUPPORTED_ENDINGS);
+}
+
+// Values that reach a path without passing through `slug` (a date as read, a document type)
+// may hold separators or be "." or "..", which would put copies outside the sorted tree. Such
+// characters become "-" and a name of dots only becomes `fallback`; ordinary values are untouched.
+std::string safe_component(std::string_view text, std::string_view fallback) {
+    std::u32string s = common::to_u32(text);
+    for (auto& c : s) {
+        if (FORBIDDEN.find(c) != std::u32string_view::npos || c < 0x20) c = U'-';
+    }
+    if (std::all_of(s.begin(), s.end(), [](char32_t c) { return c == U'.'; })) {
+        return std::string(fallback);
+    }
+    return common::to_utf8(s);
+}
+
+std::string collapse_underscores(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '_' && !out.empty() && out.back() == '_') continue;
+        out.push_back(c);
+    }
+    const auto first = out.find_first_not_of('_');
+    if (first == std::string::npos) return {};
+    const auto last = out.find_last_not_of('_');
+    return out.substr(first, last - first + 1);
+}
+
+// The name with "_n" inserted before its last point ("x.pdf" -> "x_2.pdf").
+std::string with_suffix(const std::string& name, int n) {
+    const auto dot = name.rfind('.');
+    const std::string tail = "_" + std::to_string(n);
+    if (dot == std::string::npos) return name + tail;
+    return name.substr(0, dot) + tail + name.substr(dot);
+}
+
+// Sort key: each path component lower-cased; UTF-8 byte order is code-point order.
+std::vector<std::string> order_key(const fs::path& p) {
+    std::vector<std::string> key;
+    for (const auto& part : p)
+        key.push_back(common::to_lower(part.string()));
+    return key;
+}
+
+void walk(const fs::path& dir, std::set<fs::path>& visited, std::vector<fs::path>& out) {
+    std::error_code ec;
+    // The real folder behind links: seen once only, so a link back up the tree ends here, and
+    // a link into earlier output is recognised as such.
+    const fs::path real = fs::canonical(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "tavrix: folder skipped (%s): %s\n", ec.message().c_str(),
+                     dir.c_str());
+        return;
+    }
+    if (is_excluded_component(dir) || is_excluded_component(real)) return;
+    if (!visited.insert(real).second) return;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "tavrix: folder skipped (%s): %s\n", ec.message().c_str(),
+                     dir.c_str());
+        return;
+    }
+    std::vector<fs::path> subdirs;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec)) {
+            subdirs.push_back(p);
+        } else if (it->is_regular_file(kind_ec) && is_supported(p)) {
+            out.push_back(p);
+        }
+    }
+    if (ec) {
+        std::fprintf(stderr, "tavrix: folder listing cut short (%s): %s\n", ec.message().c_str(),
+                     dir.c_str());
+    }
+    // Sub-folders in run order, so that of two links to one folder the same one always wins.
+    std::sort(subdirs.begin(), subdirs.end(),
+              [](const fs::path& a, const fs::path& b) { return order_key(a) < order_key(b); });
+    for (const auto& sub : subdirs) {
+        walk(sub, visited, out);
+    }
+}
+
+std::unordered_map<std::string_view, const Json*> index_of(const Json& map) {
+    std::unordered_map<std::string_view, const Json*> index;
+    if (!map.is_object()) return index;
+    index.reserve(map.size());
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        index.emplace(it.key(), &it.value());
+    }
+    return index;
+}
+
+bool readable_folder(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) return false;
+    fs::directory_iterator it(p, ec);
+    return !ec;
+}
+
+struct DuplicateKey {
+    std::string supplier;
+    std::string number;
+    std::optional<double> total;  // none sorts before every number, and equals only none
+    std::string date;
+    std::string doc_type;
+
+    auto operator<=>(const DuplicateKey&) const = default;
+};
+
+#ifndef _WIN32
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+#endif
+
+// Names the document by its place under the chosen folder, since two sub-folders may hold
+// documents of the same name.
+std::string copy_error(const fs::path& folder, const FileResult& r, const std::string& reason) {
+    fs::path shown = r.src.lexically_relative(folder);
+    if (shown.empty()) shown = r.src;
+    return "Копирането спря при „" + shown.string() + "“ (към " + std::string(SORTED_DIR) + "/" +
+           r.target_folder + "/" + r.new_name + "): " + reason;
+}
+
+// Copies one document to `target` through a temporary sibling, so a copy that fails half-way
+// never stands under the final name; the source's times are carried over. Empty on success,
+// else the reason.
+std::string copy_one(const fs::path& src, const fs::path& target) {
+    std::error_code ec;
+    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".part");
+    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::fprintf(stderr, "tavrix: copy failed (%s)\n", ec.message().c_str());
+        fs::remove(tmp, ec);
+        return "файлът не може да бъде копиран";
+    }
+#ifndef _WIN32
+    struct stat st {};
+    bool times_ok = ::stat(src.c_str(), &st) == 0;
+    if (times_ok) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        times_ok = ::utimensat(AT_FDCWD, tmp.c_str(), times, 0) == 0;
+    }
+    if (!times_ok) ec = std::error_code(errno, std::generic_category());
+#else
+    fs::last_write_time(tmp, fs::last_write_time(src, ec), ec);
+#endif
+    if (!ec) fs::rename(tmp, target, ec);
+    if (ec) {
+        std::fprintf(stderr, "tavrix: copy not completed (%s)\n", ec.message().c_str());
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return "копието не може да бъде записано";
+    }
+    return {};
+}
+
+// Copies every result into the sorted tree in run order. Empty on success, else the message.
+std::string copy_all(const fs::path& folder, const std::vector<FileResult>& results) {
+    const fs::path sorted = folder / SORTED_DIR;
+#ifndef _WIN32
+    // A sorted tree reached through a link could lead back into the sources; a copy must never
+    // replace a source document, so every target is checked against their identities.
+    std::set<FileId> sources;
+    for (const auto& r : results) {
+        if (auto id = file_id(r.src)) sources.insert(*id);
+    }
+#endif
+    for (const auto& r : results) {
+        const fs::path dir = sorted / r.target_folder;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "tavrix: cannot create %s: %s\n", dir.c_str(),
+                         ec.message().c_str());
+            return copy_error(folder, r, "папката не може да бъде създадена");
+        }
+        const fs::path target = dir / r.new_name;
+#ifndef _WIN32
+        if (auto id = file_id(target); id && sources.count(*id)) {
+            return copy_error(folder, r, "мястото на копието е изходен документ");
+        }
+#endif
+        if (auto reason = copy_one(r.src, target); !reason.empty()) {
+            std::fprintf(stderr, "tavrix: copy of %s to %s failed\n", r.src.c_str(),
+                         target.c_str());
+            return copy_error(folder, r, reason);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::size_t RunReport::review_count() const {
+    return std::count_if(results.begin(), results.end(),
+                         [](const FileResult& r) { return r.needs_review; });
+}
+
+std::size_t RunReport::duplicate_count() const {
+    return std::count_if(results.begin(), results.end(),
+                         [](const FileResult& r) { return r.is_duplicate; });
+}
+
+double RunReport::total_amount() const {
+    double sum = 0.0;
+    for (const auto& r : results) {
+        const auto& f = r.fields;
+        if (r.is_duplicate || f.doc_type == "proforma") continue;
+        if (!f.currency.empty() && f.currency != "EUR") continue;
+        sum += f.amount_total.value_or(0.0) * _sign(f.doc_type);
+    }
+    return common::round2(sum);
+}
+
+std::string slug(std::string_view text, std::size_t max_len) {
+    const std::u32string in = common::to_u32(common::trim(text));
+    std::u32string out;
+    bool in_space = false;
+    for (char32_t c : in) {
+        if (FORBIDDEN.find(c) != std::u32string_view::npos) continue;
+        if (common::is_space(c)) {
+            if (!in_space) out.push_back(U'_');
+            in_space = true;
+            continue;
+        }
+        in_space = false;
+        out.push_back(c);
+    }
+    if (out.size() > max_len) out.resize(max_len);
+    const auto first = out.find_first_not_of(U'_');
+    if (first == std::u32string::npos) return "Unknown";
+    const auto last = out.find_last_not_of(U'_');
+    return common::to_utf8(out.substr(first, last - first + 1));
+}
+
+std::string build_name(const InvoiceFields& rec, std::string_view name_template,
+                       std::string_view ending) {
+    auto value = [&](std::string_view field) -> std::optional<std::string> {
+        if (field == "date") {
+            return rec.date.empty() ? "0000-00-00" : safe_component(rec.date, "0000-00-00");
+        }
+        if (field == "supplier") return slug(rec.supplier, 40);
+        if (field == "amount") return rec.amount_total ? common::fixed(*rec.amount_total, 2) : "NA";
+        if (field == "currency") return safe_component(rec.currency, "");
+        if (field == "number") return slug(rec.invoice_number, 20);
+        if (field == "type")
+            return rec.doc_type.empty() ? "doc" : safe_component(rec.doc_type, "doc");
+        return std::nullopt;
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < name_template.size()) {
+        if (name_template[i] == '{') {
+            const auto close = name_template.find('}', i);
+            if (close != std::string_view::npos) {
+                if (auto v = value(name_template.substr(i + 1, close - i - 1))) {
+                    out += *v;
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out.push_back(name_template[i++]);
+    }
+    return collapse_underscores(out) + std::string(ending);
+}
+
+std::string target_folder(const InvoiceFields& rec, std::string_view sort_order) {
+    if (sort_order == "supplier") return safe_component(slug(rec.supplier), "Unknown");
+    if (sort_order == "type") {
+        return rec.doc_type.empty() ? "unknown" : safe_component(rec.doc_type, "unknown");
+    }
+    if (rec.date.empty()) return "0000-00";
+    return safe_component(common::substr_cp(rec.date, 0, 7), "0000-00");
+}
+
+std::vector<fs::path> _list_documents(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::set<fs::path> visited;
+    walk(folder, visited, out);
+    std::vector<std::pair<std::vector<std::string>, fs::path>> keyed;
+    keyed.reserve(out.size());
+    for (auto& p : out)
+        keyed.emplace_back(order_key(p), std::move(p));
+    std::sort(keyed.begin(), keyed.end());
+    out.clear();
+    for (auto& [key, p] : keyed)
+        out.push_back(std::move(p));
+    return out;
+}
+
+namespace {
+
+// The reader reports its failures as notes; one that throws anyway costs only its document.
+ReadResult read_guarded(const Reader& reader, const fs::path& path) {
+    if (!reader) return {};
+    try {
+        return reader(path);
+    } catch (const std::exception& e) {
+        return {InvoiceFields{}, std::string("грешка при четене: ") + e.what()};
+    }
+}
+
+RunReport run_folder(const fs::path& folder, std::string_view name_template,
+                     std::string_view sort_order, bool apply, const Reader& reader,
+                     double threshold, const Progress& progress) {
+    RunReport report;
+    if (!readable_folder(folder)) {
+        report.error = "Папката „" + folder.string() + "“ не може да бъде отворена.";
+        return report;
+    }
+    const std::vector<fs::path> docs = _list_documents(folder);
+    const Json cache = _load_cache();
+    const Json overrides = _load_overrides();
+    // The stores keep their keys in file order, where a lookup is a linear scan; with thousands
+    // of remembered documents that scan per file would outweigh hashing, so both are indexed.
+    const auto cache_index = index_of(cache);
+    const auto overrides_index = index_of(overrides);
+    // Readings made by this run, so a second copy of a document in the same run is not read.
+    std::vector<std::pair<std::string, Json>> added;
+    std::unordered_map<std::string, std::size_t> added_index;
+
+    std::map<DuplicateKey, std::string> first_with_key;
+    std::set<std::pair<std::string, std::string>> used_names;
+    report.results.reserve(docs.size());
+
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const fs::path& path = docs[i];
+        const std::string file_name = path.filename().string();
+        if (progress) progress(i + 1, docs.size(), file_name);
+
+        std::optional<std::string> hash = _file_hash(path);
+        std::optional<InvoiceFields> rec;
+        std::string note;
+        if (hash) {
+            if (auto hit = added_index.find(*hash); hit != added_index.end()) {
+                rec = fields_from_json(added[hit->second].second);
+            } else if (auto old = cache_index.find(*hash); old != cache_index.end()) {
+                rec = fields_from_json(*old->second);
+            }
+        }
+        if (!rec) {
+            ReadResult read = read_guarded(reader, path);
+            note = std::move(read.note);
+            rec = std::move(read.fields);
+            if (hash && !headless(*rec) && (!rec->supplier.empty() || rec->amount_total)) {
+                if (auto [it, fresh] = added_index.try_emplace(*hash, added.size()); fresh) {
+                    added.emplace_back(*hash, fields_to_json(*rec));
+                } else {
+                    added[it->second].second = fields_to_json(*rec);
+                }
+            }
+        }
+
+        FileResult r{.src = path, .fields = std::move(*rec)};
+        bool corrected_reviewed = false;
+        if (!overrides.empty()) {
+            if (!hash) hash = _file_hash(path);
+            if (hash) {
+                if (auto hit = overrides_index.find(*hash);
+                    hit != overrides_index.end() && hit->second->is_object()) {
+                    const Json& c = *hit->second;
+                    _apply_override(r.fields, c);
+                    auto rv = c.find("reviewed");
+                    corrected_reviewed = rv != c.end() && rv->is_boolean() && rv->get<bool>();
+                }
+            }
+        }
+        r.note = note;
+        r.needs_review = !note.empty() || r.fields.confidence < threshold;
+        if (corrected_reviewed && note.empty()) {
+            r.needs_review = false;
+            r.reviewed = true;
+        }
+
+        bool duplicate = false;
+        if (!common::trim(r.fields.invoice_number).empty()) {
+            DuplicateKey key{common::to_lower(slug(r.fields.supplier)), r.fields.invoice_number,
+                             r.fields.amount_total, r.fields.date, r.fields.doc_type};
+            auto [it, inserted] = first_with_key.try_emplace(std::move(key), file_name);
+            if (!inserted) {
+                duplicate = true;
+                r.is_duplicate = true;
+                r.note = "дубликат на " + it->second;
+                r.target_folder = std::string(DUPLICATES_DIR);
+            }
+        }
+        if (!duplicate) r.target_folder = target_folder(r.fields, sort_order);
+
+        const std::string ending = common::to_lower(path.extension().string());
+        const std::string base = build_name(r.fields, name_template, ending);
+        std::string name = base;
+        for (int n = 2; used_names.count({r.target_folder, name}); ++n) {
+            name = with_suffix(base, n);
+        }
+        used_names.emplace(r.target_folder, name);
+        r.new_name = std::move(name);
+        report.results.push_back(std::move(r));
+    }
+
+    if (!added.empty()) {
+        // Merged into the file as it is now, so entries another run added meanwhile survive.
+        update_cache([&](Json& current) {
+            for (auto& [h, obj] : added)
+                current[h] = std::move(obj);
+        });
+    }
+
+    if (apply) {
+        report.error = copy_all(folder, report.results);
+        report.applied = report.error.empty();
+    }
+    return report;
+}
+
+}  // namespace
+
+RunReport process_folder(const fs::path& folder, std::string_view name_template,
+                         std::string_view sort_order, bool apply, const Reader& reader,
+                         double threshold, const Progress& progress) {
+    try {
+        // Results name their documents by full path: the page sends it back to identify a row.
+        std::error_code ec;
+        fs::path full = fs::absolute(folder, ec);
+        if (ec) full = folder;
+        return run_folder(full, name_template, sort_order, apply, reader, threshold, progress);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix: folder run failed: %s\n", e.what());
+        RunReport failed;
+        failed.error = "Обработката на папката спря поради неочаквана грешка.";
+        return failed;
+    }
+}
+
+}  // namespace tavrix::run

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 namespace tavrix::common {
 namespace {
@@ -228,10 +230,83 @@ std::string dump_json(const Json& value, bool ensure_ascii) {
     return out;
 }
 
+namespace {
+
+// Builds an ordered object tree in linear time. The library's own parser inserts each key with a
+// search through the keys already present, which makes a read cache of tens of thousands of
+// entries take seconds; here each object keeps a hash index of its keys while it is being built.
+// A repeated key keeps its first place and takes the last value, as the files' writers expect.
+class OrderedBuilder : public nlohmann::json_sax<Json> {
+  public:
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+    Json take() { return std::move(root_); }
+
+  private:
+    struct Frame {
+        Json value;
+        std::string key;
+        std::unordered_map<std::string, size_t> index;
+    };
+
+    bool put(Json v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (top.value.is_array()) {
+            top.value.get_ref<Json::array_t&>().push_back(std::move(v));
+            return true;
+        }
+        auto& items = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+            top.value.get_ref<Json::object_t&>());
+        auto [it, fresh] = top.index.try_emplace(top.key, items.size());
+        if (fresh) {
+            items.emplace_back(std::move(top.key), std::move(v));
+        } else {
+            items[it->second].second = std::move(v);
+        }
+        return true;
+    }
+    bool open(Json empty) {
+        stack_.push_back(Frame{std::move(empty), {}, {}});
+        return true;
+    }
+    bool close() {
+        Json done = std::move(stack_.back().value);
+        stack_.pop_back();
+        return put(std::move(done));
+    }
+
+    std::vector<Frame> stack_;
+    Json root_;
+};
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text) {
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    OrderedBuilder builder;
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                                    nlohmann::detail::input_format_t::json, /*strict=*/true);
+    if (!ok) return std::nullopt;
+    return builder.take();
 }
 
 std::optional<Json> read_json_file(const std::filesystem::path& path) {

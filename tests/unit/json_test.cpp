@@ -68,3 +68,21 @@ TEST(ParseJson, RejectsGarbageWithoutThrowing) {
 
 }  // namespace
 }  // namespace tavrix::common
+
+namespace tavrix::common {
+namespace {
+
+TEST(ParseJson, KeepsKeyOrderAndLastValueOfRepeatedKeys) {
+    auto j =
+        parse_json(R"({"z": {"b": [1, {"y": null, "x": "ж"}], "a": -2}, "m": 1, "z2": 3, "m": 9})");
+    ASSERT_TRUE(j);
+    EXPECT_EQ(dump_json(*j, false),
+              R"({"z": {"b": [1, {"y": null, "x": "ж"}], "a": -2}, "m": 9, "z2": 3})");
+    EXPECT_EQ((*j)["m"], 9);
+    EXPECT_FALSE(parse_json(R"({"a": 1} trailing)"));
+    EXPECT_FALSE(parse_json("[1, 2"));
+    EXPECT_EQ(parse_json("42")->get<int>(), 42);
+}
+
+}  // namespace
+}  // namespace tavrix::common

@@ -42,14 +42,19 @@ FakeVies::FakeVies() : server_(std::make_unique<httplib::Server>()) {
                             {"address", "---"},     {"vatNumber", seen.number}};
                     break;
                 case ViesReply::invalid:
-                    body = {{"isValid", false},
-                            {"userError", "INVALID"},
-                            {"name", "---"},
-                            {"vatNumber", seen.number}};
+                    body = {{"isValid", false}};
+                    if (answer.user_error != "-") {
+                        body["userError"] =
+                            answer.user_error.empty() ? std::string("INVALID") : answer.user_error;
+                    }
+                    body["name"] = "---";
+                    body["vatNumber"] = seen.number;
                     break;
                 case ViesReply::busy:
                     body = {{"isValid", false},
-                            {"userError", "MS_MAX_CONCURRENT_REQ"},
+                            {"userError", answer.user_error.empty()
+                                              ? std::string("MS_MAX_CONCURRENT_REQ")
+                                              : answer.user_error},
                             {"name", "---"},
                             {"vatNumber", seen.number}};
                     break;

@@ -18,8 +18,8 @@ namespace tavrix::testing {
 
 enum class ViesReply {
     valid,          // 200, isValid true, the given name
-    invalid,        // 200, isValid false, userError "INVALID"
-    busy,           // 200, isValid false, userError "MS_MAX_CONCURRENT_REQ"
+    invalid,        // 200, isValid false, userError "INVALID" (or `user_error`; "-": none)
+    busy,           // 200, isValid false, userError "MS_MAX_CONCURRENT_REQ" (or `user_error`)
     action_failed,  // 200, actionSucceed false with errorWrappers
     not_json,       // 200, an HTML page
     http_503,       // 503
@@ -28,7 +28,8 @@ enum class ViesReply {
 
 struct FakeViesAnswer {
     ViesReply reply = ViesReply::valid;
-    std::string name;  // for valid answers; may be "---"
+    std::string name;        // for valid answers; may be "---"
+    std::string user_error;  // overrides the userError of invalid and busy answers
 };
 
 struct FakeViesRequest {

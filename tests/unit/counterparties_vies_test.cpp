@@ -117,6 +117,34 @@ TEST_F(ViesTest, AnswersBecomeNamesAndNotes) {
     EXPECT_EQ(seen[0].user_agent, "Tavrix/1.5.15");
 }
 
+// The service says "busy" or "a member state is down" with HTTP 200 and isValid false; such an
+// answer says nothing about the number and must not read as "not found".
+TEST_F(ViesTest, BusyAnswersAreFailedCallsNotVerdicts) {
+    struct Case {
+        ViesReply reply;
+        const char* user_error;
+        const char* note;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {ViesReply::busy, "MS_UNAVAILABLE", "няма връзка", 2},
+        {ViesReply::busy, "TIMEOUT", "няма връзка", 2},
+        {ViesReply::busy, "SERVICE_UNAVAILABLE", "няма връзка", 2},
+        {ViesReply::busy, "GLOBAL_MAX_CONCURRENT_REQ", "няма връзка", 2},
+        {ViesReply::invalid, "-", "не е намерена", 1},  // isValid false and no error at all
+        {ViesReply::invalid, "INVALID_INPUT", "не е намерена", 1},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string number = std::to_string(400000000 + i++);
+        fake.set(number, {{c.reply, "", c.user_error}});
+        ViesBatch b = batch();
+        EXPECT_EQ(vies_lookup(b, "", number), (ViesAnswer{"", c.note})) << c.user_error;
+        EXPECT_EQ(fake.count(number), c.requests) << c.user_error;
+        EXPECT_EQ(b.failure_count, c.requests == 2 ? 1 : 0) << c.user_error;
+    }
+}
+
 TEST_F(ViesTest, OnlyNamesAreCached) {
     fake.set("131071587", ViesReply::valid, "Фирма");
     fake.set("131129282", ViesReply::valid, "---");

@@ -48,9 +48,10 @@ struct ExtractCache {
     unsigned long long generation = 0;
 };
 
+// The one cache of the process (EXTRACT_CACHE).
 ExtractCache& extract_cache() {
-    static ExtractCache cache;
-    return cache;
+    static ExtractCache EXTRACT_CACHE;
+    return EXTRACT_CACHE;
 }
 
 std::string path_key(const fs::path& path) {
@@ -188,11 +189,9 @@ std::string label_text(std::string_view word) {
 }  // namespace
 
 std::string_view vision_mime(std::string_view suffix) {
-    if (suffix == "png") return "image/png";
-    if (suffix == "jpg" || suffix == "jpeg") return "image/jpeg";
-    if (suffix == "gif") return "image/gif";
-    if (suffix == "webp") return "image/webp";
-    if (suffix == "tif" || suffix == "tiff") return "image/tiff";
+    for (const auto& [ending, mime] : VISION_MIME) {
+        if (ending == suffix) return mime;
+    }
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavrix::run {
 
@@ -28,8 +29,12 @@ struct ReadResult {
 // File endings a folder run reads (lower case).
 inline constexpr std::string_view SUPPORTED[] = {".pdf", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
 
-// Media type of an image ending (lower case, without the point); empty for an ending the
-// service cannot read.
+// Image endings the service reads (lower case, without the point) and their media types.
+inline constexpr std::pair<std::string_view, std::string_view> VISION_MIME[] = {
+    {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+    {"webp", "image/webp"}, {"tif", "image/tiff"}, {"tiff", "image/tiff"}};
+
+// The media type of an ending by VISION_MIME; empty for an ending the service cannot read.
 std::string_view vision_mime(std::string_view suffix);
 
 // The most characters (code points) of document text sent to the service.

@@ -334,6 +334,8 @@ TEST_F(ReaderTest, SwapCheckRunsOnTextReadings) {
 TEST_F(ReaderTest, NotesComeWithTheEmptyRecord) {
     const std::string jpeg = testing::make_jpeg(300, 200);
     testing::write_empty_pdf(file("nopages.pdf"));
+    // A text PDF cut in half: MuPDF repairs it into a document without a usable page.
+    const std::string whole = tavrix::testing::read_file(text_pdf("whole.pdf"));
     struct Case {
         fs::path path;
         std::string note;
@@ -343,6 +345,8 @@ TEST_F(ReaderTest, NotesComeWithTheEmptyRecord) {
         {file("nopages.pdf"), "сканиран PDF — не можах да го конвертирам", 0},
         {put("damaged.pdf", "\x01\x02 not a pdf, just bytes"),
          "грешка при четене: файлът не може да се отвори като PDF", 0},
+        {put("half.pdf", whole.substr(0, whole.size() / 2)),
+         "сканиран PDF — не можах да го конвертирам", 0},
         {put("zero.pdf", ""), "грешка при четене: файлът не може да се отвори като PDF", 0},
         {put("zero.jpg", ""), "грешка при четене: файлът е празен", 0},
         {put("saved.jpg", "%PDF-1.4\n%fake"),

@@ -190,8 +190,8 @@ std::optional<InvoiceFields> _fields_from_dict(const Json& obj, std::string* err
     auto conf = o.find("confidence");
     if (conf != o.end() && !conf->is_null()) {
         if (conf->is_number() || conf->is_boolean()) {
-            f.confidence =
-                conf->is_boolean() ? (conf->get<bool>() ? 1.0 : 0.0) : conf->get<double>();
+            f.confidence = conf->is_boolean() ? (conf->get<bool>() ? 1.0 : 0.0)
+                                              : conf->get<double>();
         } else if (conf->is_string()) {
             const std::string s = common::trim(conf->get<std::string>());
             char* end = nullptr;
@@ -253,45 +253,27 @@ std::optional<InvoiceFields> fields_from_json(const Json& obj) {
             return true;
         };
         bool ok = true;
-        if (key == "supplier")
-            ok = text(f.supplier);
-        else if (key == "eik")
-            ok = text(f.eik);
-        else if (key == "recipient")
-            ok = text(f.recipient);
-        else if (key == "recipient_eik")
-            ok = text(f.recipient_eik);
-        else if (key == "date")
-            ok = text(f.date);
-        else if (key == "amount_total")
-            ok = amount(f.amount_total);
-        else if (key == "vat")
-            ok = amount(f.vat);
-        else if (key == "invoice_number")
-            ok = text(f.invoice_number);
-        else if (key == "doc_type")
-            ok = text(f.doc_type);
-        else if (key == "currency")
-            ok = text(f.currency);
-        else if (key == "official_name")
-            ok = text(f.official_name);
-        else if (key == "vat_number")
-            ok = text(f.vat_number);
-        else if (key == "vies_note")
-            ok = text(f.vies_note);
-        else if (key == "payment")
-            ok = text(f.payment);
+        if (key == "supplier") ok = text(f.supplier);
+        else if (key == "eik") ok = text(f.eik);
+        else if (key == "recipient") ok = text(f.recipient);
+        else if (key == "recipient_eik") ok = text(f.recipient_eik);
+        else if (key == "date") ok = text(f.date);
+        else if (key == "amount_total") ok = amount(f.amount_total);
+        else if (key == "vat") ok = amount(f.vat);
+        else if (key == "invoice_number") ok = text(f.invoice_number);
+        else if (key == "doc_type") ok = text(f.doc_type);
+        else if (key == "currency") ok = text(f.currency);
+        else if (key == "official_name") ok = text(f.official_name);
+        else if (key == "vat_number") ok = text(f.vat_number);
+        else if (key == "vies_note") ok = text(f.vies_note);
+        else if (key == "payment") ok = text(f.payment);
         else if (key == "confidence") {
             ok = v.is_number();
             if (ok) f.confidence = v.get<double>();
-        } else if (key == "dir_override")
-            ok = text(f.dir_override);
-        else if (key == "account")
-            ok = text(f.account);
-        else if (key == "counter_account")
-            ok = text(f.counter_account);
-        else
-            ok = false;
+        } else if (key == "dir_override") ok = text(f.dir_override);
+        else if (key == "account") ok = text(f.account);
+        else if (key == "counter_account") ok = text(f.counter_account);
+        else ok = false;
         if (!ok) return std::nullopt;
     }
     return f;

@@ -40,10 +40,10 @@ struct InvoiceFields {
 
 // The record's field names in record order (also the key order of the read cache).
 inline constexpr std::string_view INVOICE_FIELD_NAMES[] = {
-    "supplier",      "eik",        "recipient",      "recipient_eik", "date",
-    "amount_total",  "vat",        "invoice_number", "doc_type",      "currency",
-    "official_name", "vat_number", "vies_note",      "payment",       "confidence",
-    "dir_override",  "account",    "counter_account"};
+    "supplier",       "eik",           "recipient",  "recipient_eik", "date",
+    "amount_total",   "vat",           "invoice_number", "doc_type",  "currency",
+    "official_name",  "vat_number",    "vies_note",  "payment",       "confidence",
+    "dir_override",   "account",       "counter_account"};
 
 inline constexpr std::string_view CREDIT_TYPES[] = {"credit"};
 inline constexpr double _STAVKI_TOCHNI[] = {0.04, 0.12, 0.13, 0.135, 0.15};

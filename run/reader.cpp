@@ -29,8 +29,7 @@ class ReadError : public std::runtime_error {
 };
 
 ReadResult with_note(std::string note) {
-    ReadResult r;
-    r.fields.doc_type.clear();
+    ReadResult r;  // the empty record: every field at its default, doc_type empty
     r.note = std::move(note);
     return r;
 }

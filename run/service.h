@@ -28,7 +28,7 @@ struct ServiceResult {
 };
 
 class ExtractionService {
-  public:
+public:
     virtual ~ExtractionService() = default;
     // `path` is one of the protocol's paths; `request` is the body (ignored for "/version").
     // Never throws.

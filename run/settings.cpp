@@ -10,9 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path backup_path() {
-    return fs::path(settings_path().string() + ".bak");
-}
+fs::path backup_path() { return fs::path(settings_path().string() + ".bak"); }
 
 std::optional<Json> read_object(const fs::path& path) {
     auto parsed = common::read_json_file(path);
@@ -54,9 +52,7 @@ Json set_flag(std::string_view key, const Json& value) {
 
 }  // namespace
 
-fs::path settings_path() {
-    return common::home_file(SETTINGS_FILE);
-}
+fs::path settings_path() { return common::home_file(SETTINGS_FILE); }
 
 Json load_config() {
     if (auto c = read_object(settings_path())) return *c;
@@ -78,30 +74,19 @@ bool update_config(const std::function<void(Json&)>& change) {
 
 bool truthy(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::boolean:
-            return value.get<bool>();
+        case Json::value_t::boolean: return value.get<bool>();
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return value.get<double>() != 0.0;
-        case Json::value_t::string:
-            return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::number_float: return value.get<double>() != 0.0;
+        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object:
-            return !value.empty();
-        default:
-            return false;
+        case Json::value_t::object: return !value.empty();
+        default: return false;
     }
 }
 
-Json set_welcome_off(const Json& value) {
-    return set_flag("welcome_off", value);
-}
-Json set_edithint_off(const Json& value) {
-    return set_flag("edithint_off", value);
-}
-Json set_wizard_done(const Json& value) {
-    return set_flag("wizard_done", value);
-}
+Json set_welcome_off(const Json& value) { return set_flag("welcome_off", value); }
+Json set_edithint_off(const Json& value) { return set_flag("edithint_off", value); }
+Json set_wizard_done(const Json& value) { return set_flag("wizard_done", value); }
 
 }  // namespace tavrix::run

@@ -53,26 +53,16 @@ std::optional<double> as_number(const Json& v) {
     return d;
 }
 
-std::string as_text(const Json& v) {
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
+std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 }  // namespace
 
-fs::path cache_path() {
-    return common::home_file(CACHE_FILE);
-}
-fs::path overrides_path() {
-    return common::home_file(OVERRIDES_FILE);
-}
+fs::path cache_path() { return common::home_file(CACHE_FILE); }
+fs::path overrides_path() { return common::home_file(OVERRIDES_FILE); }
 
-std::optional<std::string> _file_hash(const fs::path& path) {
-    return common::md5_file(path);
-}
+std::optional<std::string> _file_hash(const fs::path& path) { return common::md5_file(path); }
 
-Json _load_cache() {
-    return load_map(cache_path());
-}
+Json _load_cache() { return load_map(cache_path()); }
 
 void _save_cache(const Json& cache) {
     try {
@@ -89,9 +79,7 @@ void update_cache(const std::function<void(Json&)>& change) {
     _save_cache(cache);
 }
 
-Json _load_overrides() {
-    return load_map(overrides_path());
-}
+Json _load_overrides() { return load_map(overrides_path()); }
 
 bool _save_overrides(const Json& overrides) {
     const fs::path path = overrides_path();
@@ -152,14 +140,10 @@ void _apply_override(InvoiceFields& rec, const Json& ov) {
         if (it == ov.end() || it->is_null()) continue;
         std::string value = it->is_string() ? it->get<std::string>() : common::dump_json(*it);
         const std::string_view k = key;
-        if (k == "supplier")
-            rec.supplier = value, party_changed = true;
-        else if (k == "eik")
-            rec.eik = value, party_changed = true;
-        else if (k == "invoice_number")
-            rec.invoice_number = value;
-        else
-            rec.date = value;
+        if (k == "supplier") rec.supplier = value, party_changed = true;
+        else if (k == "eik") rec.eik = value, party_changed = true;
+        else if (k == "invoice_number") rec.invoice_number = value;
+        else rec.date = value;
     }
     if (party_changed) rec.official_name.clear();
 }

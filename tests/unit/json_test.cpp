@@ -10,22 +10,13 @@ namespace {
 
 TEST(FormatDouble, ShortestRoundTripWithPointZero) {
     const std::pair<double, const char*> cases[] = {
-        {48.0, "48.0"},
-        {120.5, "120.5"},
-        {0.1, "0.1"},
-        {-3.0, "-3.0"},
-        {0.0, "0.0"},
-        {1e16, "1e+16"},
-        {1e15, "1000000000000000.0"},
-        {0.0001, "0.0001"},
-        {0.00001, "1e-05"},
-        {1.5e-7, "1.5e-07"},
-        {123456.789, "123456.789"},
-        {0.1 + 0.2, "0.30000000000000004"},
+        {48.0, "48.0"},           {120.5, "120.5"},    {0.1, "0.1"},
+        {-3.0, "-3.0"},           {0.0, "0.0"},        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
+        {1.5e-7, "1.5e-07"},      {123456.789, "123456.789"}, {0.1 + 0.2, "0.30000000000000004"},
         {2.5e20, "2.5e+20"},
     };
-    for (const auto& [v, text] : cases)
-        EXPECT_EQ(format_double(v), text) << v;
+    for (const auto& [v, text] : cases) EXPECT_EQ(format_double(v), text) << v;
 }
 
 TEST(FormatDouble, ReadsBackEqual) {
@@ -43,13 +34,11 @@ TEST(DumpJson, SeparatorsEscapesAndOrder) {
     j["zeta"] = "Фирма \"А\"\n";
     j["alpha"] = Json::array({1, 2.0, nullptr, true});
     j["emoji"] = "😀";
-    EXPECT_EQ(
-        dump_json(j, true),
-        R"({"zeta": "\u0424\u0438\u0440\u043c\u0430 \"\u0410\"\n", "alpha": [1, 2.0, null, true], )"
-        R"("emoji": "\ud83d\ude00"})");
-    EXPECT_EQ(
-        dump_json(j, false),
-        "{\"zeta\": \"Фирма \\\"А\\\"\\n\", \"alpha\": [1, 2.0, null, true], \"emoji\": \"😀\"}");
+    EXPECT_EQ(dump_json(j, true),
+              R"({"zeta": "\u0424\u0438\u0440\u043c\u0430 \"\u0410\"\n", "alpha": [1, 2.0, null, true], )"
+              R"("emoji": "\ud83d\ude00"})");
+    EXPECT_EQ(dump_json(j, false),
+              "{\"zeta\": \"Фирма \\\"А\\\"\\n\", \"alpha\": [1, 2.0, null, true], \"emoji\": \"😀\"}");
 }
 
 TEST(DumpJson, ControlAndInvalidBytes) {

@@ -127,7 +127,7 @@ TEST_F(ReaderTest, ImagesAreSentAsOneShrunkJpeg) {
         {"turned.jpg", testing::make_jpeg(400, 300, 6), {300, 400}},
         {"scan.png", testing::make_png(500, 700, true), {500, 700}},
         {"pages.tiff", testing::make_tiff(600, 800, 2), {600, 800}},
-        {"cmyk.tif", testing::make_cmyk_jpeg(300, 200), {300, 200}},
+        {"cmyk.jpg", testing::make_cmyk_jpeg(300, 200), {300, 200}},
     };
     for (const auto& c : cases) {
         fake_.clear_requests();

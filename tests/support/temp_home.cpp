@@ -22,10 +22,8 @@ TempHome::TempHome() : dir_(make_temp_dir("tavrix-home")) {
 }
 
 TempHome::~TempHome() {
-    if (had_home_)
-        ::setenv("HOME", old_home_.c_str(), 1);
-    else
-        ::unsetenv("HOME");
+    if (had_home_) ::setenv("HOME", old_home_.c_str(), 1);
+    else ::unsetenv("HOME");
     std::error_code ec;
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);

@@ -7,7 +7,7 @@
 namespace tavrix::testing {
 
 class TempHome {
-  public:
+public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
@@ -16,7 +16,7 @@ class TempHome {
     const std::filesystem::path& path() const { return dir_; }
     std::filesystem::path file(const std::string& name) const { return dir_ / name; }
 
-  private:
+private:
     std::filesystem::path dir_;
     std::string old_home_;
     bool had_home_ = false;

@@ -130,6 +130,25 @@ void write_lines_pdf(const std::filesystem::path& path,
     write_text_pdf(path, texts);
 }
 
+void write_two_column_pdf(const std::filesystem::path& path, const TwoColumnHeader& h) {
+    auto centred = [](double centre, double baseline, const std::string& text) {
+        return PdfText{centre - text_width(text, 10) / 2, baseline, text, 10};
+    };
+    std::vector<PdfText> page = {
+        {50, 60, "ФАКТУРА № 0000001234 от 01.03.2026 — оригинал", 10},
+        centred(h.issuer_x, h.label_baseline, "Доставчик:"),
+        centred(h.recipient_x, h.label_baseline, "Получател:"),
+        {50, 600, "Сума за плащане: 120.00 EUR, ДДС 20.00 EUR, основание: чл. 113", 10},
+    };
+    if (!h.under_issuer.empty()) {
+        page.push_back(centred(h.issuer_x, h.label_baseline + 20, h.under_issuer));
+    }
+    if (!h.under_recipient.empty()) {
+        page.push_back(centred(h.recipient_x, h.label_baseline + 20, h.under_recipient));
+    }
+    write_text_pdf(path, {page});
+}
+
 void write_scanned_pdf(const std::filesystem::path& path, int pages) {
     // The page picture at twice the page resolution, painted over the whole page.
     cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1190, 1684);

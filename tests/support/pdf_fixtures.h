@@ -29,6 +29,17 @@ void write_text_pdf(const std::filesystem::path& path,
 void write_lines_pdf(const std::filesystem::path& path,
                      const std::vector<std::vector<std::string>>& pages, double size = 10);
 
+// The head of an invoice in two columns: the issuer label ("Доставчик:") centred at `issuer_x`,
+// the recipient label ("Получател:") centred at `recipient_x`, both on `label_baseline`, and
+// the given texts centred 20 points under each (nothing for empty text); a title line and a total
+// line complete a text layer of well over 80 characters.
+struct TwoColumnHeader {
+    double issuer_x = 150, recipient_x = 420;
+    std::string under_issuer = "987654321", under_recipient = "123456789";
+    double label_baseline = 120;
+};
+void write_two_column_pdf(const std::filesystem::path& path, const TwoColumnHeader& header);
+
 // A PDF whose pages are pictures of text only (no text layer), like a scan.
 void write_scanned_pdf(const std::filesystem::path& path, int pages = 1);
 

@@ -234,31 +234,8 @@ TEST_F(ReaderTest, WeakTextResultIsReadAgainFromPageImages) {
 
 // ---- Issuer/recipient swap ------------------------------------------------------------------
 
-// A first page with the issuer label centred at `issuer_x`, the recipient label at `recipient_x`,
-// and the given numbers printed under them, near the top.
-struct Header {
-    double issuer_x = 150, recipient_x = 420;
-    std::string under_issuer = "987654321", under_recipient = "123456789";
-    double label_baseline = 120;
-};
-
-void write_header_pdf(const fs::path& path, const Header& h) {
-    auto centred = [](double centre, double baseline, const std::string& text) {
-        return PdfText{centre - testing::text_width(text, 10) / 2, baseline, text, 10};
-    };
-    std::vector<PdfText> page = {
-        {50, 60, "ФАКТУРА № 0000001234 от 01.03.2026 — оригинал", 10},
-        centred(h.issuer_x, h.label_baseline, "Доставчик:"),
-        centred(h.recipient_x, h.label_baseline, "Получател:"),
-        {50, 600, "Сума за плащане: 120.00 EUR, ДДС 20.00 EUR, основание: чл. 113", 10},
-    };
-    if (!h.under_issuer.empty())
-        page.push_back(centred(h.issuer_x, h.label_baseline + 20, h.under_issuer));
-    if (!h.under_recipient.empty()) {
-        page.push_back(centred(h.recipient_x, h.label_baseline + 20, h.under_recipient));
-    }
-    testing::write_text_pdf(path, {page});
-}
+using Header = testing::TwoColumnHeader;
+constexpr auto write_header_pdf = testing::write_two_column_pdf;
 
 InvoiceFields read_as_service_did() {
     InvoiceFields rec;

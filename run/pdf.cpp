@@ -1,0 +1,433 @@
+#include "run/pdf.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace tavrix::run {
+namespace {
+
+// ---- Contexts -------------------------------------------------------------------------------
+
+// MuPDF asks for a fixed number of numbered locks; a cloned context shares the base's store and
+// caches, which these locks protect.
+std::mutex g_fz_locks[FZ_LOCK_MAX];
+
+void lock_fz(void*, int lock) {
+    g_fz_locks[lock].lock();
+}
+void unlock_fz(void*, int lock) {
+    g_fz_locks[lock].unlock();
+}
+
+bool debug_enabled() {
+    static const bool on = std::getenv("TAVRIX_PDF_DEBUG") != nullptr;
+    return on;
+}
+
+// Damaged files make MuPDF talk a lot; the notes say what the user needs to know.
+void on_fz_message(void*, const char* message) {
+    if (debug_enabled()) std::fprintf(stderr, "mupdf: %s\n", message);
+}
+
+void quiet(fz_context* ctx) {
+    fz_set_error_callback(ctx, on_fz_message, nullptr);
+    fz_set_warning_callback(ctx, on_fz_message, nullptr);
+}
+
+// The base context lives for the whole process; only clones are handed out.
+fz_context* base_context() {
+    static fz_context* base = [] {
+        static fz_locks_context locks{nullptr, lock_fz, unlock_fz};
+        fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        if (ctx) {
+            quiet(ctx);
+            fz_try(ctx) {
+                fz_register_document_handlers(ctx);
+            }
+            fz_catch(ctx) {
+                fz_drop_context(ctx);
+                ctx = nullptr;
+            }
+        }
+        return ctx;
+    }();
+    return base;
+}
+
+struct ThreadContext {
+    fz_context* ctx = nullptr;
+    ~ThreadContext() {
+        if (ctx) fz_drop_context(ctx);
+    }
+};
+
+fz_context* thread_context() {
+    thread_local ThreadContext tc;
+    if (!tc.ctx) {
+        fz_context* base = base_context();
+        if (!base) throw PdfError("PDF библиотеката не може да се стартира");
+        tc.ctx = fz_clone_context(base);
+        if (!tc.ctx) throw PdfError("PDF библиотеката не може да се стартира");
+        quiet(tc.ctx);
+    }
+    return tc.ctx;
+}
+
+// ---- Small helpers that keep C++ objects away from fz_try ------------------------------------
+
+void append_utf8(std::string& out, int c) {
+    auto cp = static_cast<unsigned>(c);
+    if (c < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool is_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xA0 || c == 0x3000 ||
+           (c >= 0x2000 && c <= 0x200B);
+}
+
+// The font's descent as a fraction of the font size (negative below the baseline); 0 when
+// MuPDF cannot tell.
+float font_descender(fz_context* ctx, fz_font* font) {
+    float d = 0;
+    if (!font) return d;
+    fz_var(d);
+    fz_try(ctx) {
+        d = fz_font_descender(ctx, font);
+    }
+    fz_catch(ctx) {
+        d = 0;
+    }
+    return d;
+}
+
+// Opens a document on this thread's context; nullptr with `*failure` set otherwise
+// (1 cannot open, 2 needs a password).
+fz_document* open_pdf(fz_context* ctx, const char* filename, int* failure) {
+    pdf_document* doc = nullptr;
+    fz_var(doc);
+    *failure = 0;
+    fz_try(ctx) {
+        // The PDF handler itself, not content sniffing: a ".pdf" file must parse as a PDF.
+        doc = pdf_open_document(ctx, filename);
+        if (pdf_needs_password(ctx, doc)) *failure = 2;
+    }
+    fz_catch(ctx) {
+        *failure = 1;
+    }
+    if (*failure != 0) {
+        if (doc) pdf_drop_document(ctx, doc);
+        return nullptr;
+    }
+    return reinterpret_cast<fz_document*>(doc);
+}
+
+int count_pages(fz_context* ctx, fz_document* doc) {
+    int n = -1;
+    fz_var(n);
+    fz_try(ctx) {
+        n = fz_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) {
+        n = -1;
+    }
+    return n;
+}
+
+// Loads a page and its structured text; false when MuPDF fails.
+bool load_stext(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds,
+                fz_stext_page** out) {
+    fz_page* page = nullptr;
+    fz_stext_page* st = nullptr;
+    bool ok = true;
+    fz_var(ok);
+    fz_var(page);
+    fz_var(st);
+    fz_try(ctx) {
+        page = fz_load_page(ctx, doc, number);
+        *bounds = fz_bound_page(ctx, page);
+        fz_stext_options opts;
+        std::memset(&opts, 0, sizeof opts);
+        st = fz_new_stext_page_from_page(ctx, page, &opts);
+    }
+    fz_always(ctx) {
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        fz_drop_stext_page(ctx, st);
+        st = nullptr;
+        ok = false;
+    }
+    *out = st;
+    return ok;
+}
+
+bool load_bounds(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds) {
+    fz_page* page = nullptr;
+    bool ok = true;
+    fz_var(ok);
+    fz_var(page);
+    fz_try(ctx) {
+        page = fz_load_page(ctx, doc, number);
+        *bounds = fz_bound_page(ctx, page);
+    }
+    fz_always(ctx) {
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
+// Renders a page to a PNG buffer; nullptr when MuPDF fails.
+fz_buffer* render_page_png(fz_context* ctx, fz_document* doc, int number, float zoom) {
+    fz_page* page = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_var(page);
+    fz_var(pix);
+    fz_var(buf);
+    fz_try(ctx) {
+        page = fz_load_page(ctx, doc, number);
+        fz_rect r = fz_bound_page(ctx, page);
+        // A page with an absurd media box would need gigabytes at the requested resolution;
+        // such a page is drawn smaller so that it still becomes a usable image.
+        const double kMaxPixels = 60e6;
+        const double px = double(r.x1 - r.x0) * zoom * double(r.y1 - r.y0) * zoom;
+        float z = zoom;
+        if (px > kMaxPixels) z = float(zoom * std::sqrt(kMaxPixels / px));
+        pix = fz_new_pixmap_from_page(ctx, page, fz_scale(z, z), fz_device_rgb(ctx), 0);
+        buf = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, buf);
+        buf = nullptr;
+    }
+    return buf;
+}
+
+// ---- Words ----------------------------------------------------------------------------------
+
+// Characters further apart than this start a new word, as in common PDF word extractors.
+constexpr double kWordGap = 3.0;
+
+struct CharBox {
+    double x0, x1, top, bottom;
+};
+
+CharBox char_box(const fz_stext_line* line, const fz_stext_char* ch, float descender,
+                 const fz_rect& page) {
+    const fz_rect q = fz_rect_from_quad(ch->quad);
+    CharBox b{q.x0 - page.x0, q.x1 - page.x0, q.y0 - page.y0, q.y1 - page.y0};
+    const bool horizontal = line->wmode == 0 && std::fabs(line->dir.y) < 1e-3 && line->dir.x > 0;
+    if (horizontal && ch->size > 0) {
+        // Vertical extent from the baseline, the font size and the font's descent.
+        const double descent = double(descender) * ch->size;  // negative
+        b.bottom = ch->origin.y - descent - page.y0;
+        b.top = b.bottom - ch->size;
+    }
+    return b;
+}
+
+void walk_page(fz_context* ctx, fz_stext_page* st, const fz_rect& page, PdfPageContent& out) {
+    fz_font* last_font = nullptr;
+    float last_descender = 0;
+    bool first_line = true;
+    for (fz_stext_block* block = st->first_block; block; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            if (!first_line) out.text.push_back('\n');
+            first_line = false;
+            PdfWord word;
+            bool in_word = false;
+            auto flush = [&] {
+                if (in_word) out.words.push_back(std::move(word));
+                word = PdfWord{};
+                in_word = false;
+            };
+            for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                append_utf8(out.text, ch->c);
+                if (is_blank(ch->c)) {
+                    flush();
+                    continue;
+                }
+                if (ch->font != last_font) {
+                    last_font = ch->font;
+                    last_descender = font_descender(ctx, ch->font);
+                }
+                const CharBox b = char_box(line, ch, last_descender, page);
+                if (in_word && (b.x0 - word.x1 > kWordGap || b.x1 < word.x0)) flush();
+                if (!in_word) {
+                    word.x0 = b.x0;
+                    word.x1 = b.x1;
+                    word.top = b.top;
+                    word.bottom = b.bottom;
+                    in_word = true;
+                } else {
+                    word.x0 = std::min(word.x0, b.x0);
+                    word.x1 = std::max(word.x1, b.x1);
+                    word.top = std::min(word.top, b.top);
+                    word.bottom = std::max(word.bottom, b.bottom);
+                }
+                append_utf8(word.text, ch->c);
+            }
+            flush();
+        }
+    }
+}
+
+}  // namespace
+
+// ---- PdfDocument ----------------------------------------------------------------------------
+
+struct PdfDocument::Impl {
+    fz_context* ctx = nullptr;
+    fz_document* doc = nullptr;
+    std::thread::id owner;
+    int pages = 0;
+
+    ~Impl() {
+        if (doc) fz_drop_document(ctx, doc);
+    }
+
+    void check(int page) const {
+        if (std::this_thread::get_id() != owner) {
+            throw PdfError("PDF документът е отворен в друга нишка");
+        }
+        if (page < 0 || page >= pages) {
+            throw PdfError("PDF файлът няма страница " + std::to_string(page + 1));
+        }
+    }
+};
+
+PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
+PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
+PdfDocument::~PdfDocument() = default;
+
+PdfDocument PdfDocument::open(const std::filesystem::path& path) {
+    fz_context* ctx = thread_context();
+    const std::string name = path.string();
+    int failure = 0;
+    fz_document* doc = open_pdf(ctx, name.c_str(), &failure);
+    if (failure == 2) throw PdfError("PDF файлът е защитен с парола");
+    if (!doc) throw PdfError("файлът не може да се отвори като PDF");
+    auto impl = std::make_unique<Impl>();
+    impl->ctx = ctx;
+    impl->doc = doc;
+    impl->owner = std::this_thread::get_id();
+    impl->pages = count_pages(ctx, doc);
+    if (impl->pages < 0) throw PdfError("страниците на PDF файла не могат да се преброят");
+    return PdfDocument(std::move(impl));
+}
+
+int PdfDocument::page_count() const {
+    return impl_->pages;
+}
+
+PdfPageSize PdfDocument::page_size(int page) const {
+    impl_->check(page);
+    fz_rect r;
+    if (!load_bounds(impl_->ctx, impl_->doc, page, &r)) {
+        throw PdfError("страница " + std::to_string(page + 1) + " от PDF файла не се чете");
+    }
+    return {double(r.x1 - r.x0), double(r.y1 - r.y0)};
+}
+
+PdfPageContent PdfDocument::page_content(int page) const {
+    impl_->check(page);
+    fz_context* ctx = impl_->ctx;
+    fz_rect r;
+    fz_stext_page* st = nullptr;
+    if (!load_stext(ctx, impl_->doc, page, &r, &st) || !st) {
+        throw PdfError("страница " + std::to_string(page + 1) + " от PDF файла не се чете");
+    }
+    struct Drop {
+        fz_context* ctx;
+        fz_stext_page* st;
+        ~Drop() { fz_drop_stext_page(ctx, st); }
+    } drop{ctx, st};
+    PdfPageContent out;
+    out.size = {double(r.x1 - r.x0), double(r.y1 - r.y0)};
+    walk_page(ctx, st, r, out);
+    return out;
+}
+
+std::string PdfDocument::render_png(int page, double dpi) const {
+    impl_->check(page);
+    fz_context* ctx = impl_->ctx;
+    fz_buffer* buf = render_page_png(ctx, impl_->doc, page, float(dpi / 72.0));
+    if (!buf) {
+        throw PdfError("страница " + std::to_string(page + 1) +
+                       " от PDF файла не може да се изобрази");
+    }
+    struct Drop {
+        fz_context* ctx;
+        fz_buffer* buf;
+        ~Drop() { fz_drop_buffer(ctx, buf); }
+    } drop{ctx, buf};
+    unsigned char* data = nullptr;
+    const size_t size = fz_buffer_storage(ctx, buf, &data);
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// ---- The reader's helpers -------------------------------------------------------------------
+
+std::string _pdf_text(const std::filesystem::path& path) {
+    const PdfDocument doc = PdfDocument::open(path);
+    std::string text;
+    for (int i = 0; i < doc.page_count(); ++i) {
+        if (i > 0) text.push_back('\n');
+        try {
+            text += doc.page_content(i).text;
+        } catch (const PdfError&) {
+            // A page MuPDF cannot read contributes no text; the others still count.
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> _pdf_page_pngs(const std::filesystem::path& path, int max_pages) {
+    const PdfDocument doc = PdfDocument::open(path);
+    std::vector<std::string> pages;
+    const int n = std::min(doc.page_count(), std::max(max_pages, 0));
+    for (int i = 0; i < n; ++i) {
+        try {
+            pages.push_back(doc.render_png(i, 150.0));
+        } catch (const PdfError&) {
+            // Left out: the other pages may still carry the document.
+        }
+    }
+    return pages;
+}
+
+}  // namespace tavrix::run

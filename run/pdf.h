@@ -1,0 +1,81 @@
+// PDF access for the whole program: the text of each page, the words of a page with their boxes,
+// page sizes and page images. Every call into MuPDF lives in pdf.cpp.
+//
+// MuPDF reports errors with setjmp/longjmp, so pdf.cpp keeps C++ objects out of its guarded
+// blocks and turns every MuPDF error into a `PdfError` here, in one layer. Each thread works with
+// its own MuPDF context, cloned from one shared base context whose locks are mutexes, so several
+// threads can read different documents at once. A `PdfDocument` belongs to the thread that opened
+// it and must be used and destroyed on that thread.
+//
+// Coordinates are PDF points with the origin at the top-left corner of the page (y grows down).
+// Word boxes follow the usual PDF-text convention: a character spans from its origin to its
+// advance horizontally, and vertically from the baseline plus the font's descent up by the font
+// size, so `top` and `bottom` do not depend on the glyph's ink.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavrix::run {
+
+// A MuPDF failure: the file is not a PDF, is damaged, needs a password, or a page failed. The
+// message is Bulgarian and fit for a note; MuPDF's own English text goes to stderr only when
+// TAVRIX_PDF_DEBUG is set.
+class PdfError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct PdfWord {
+    double x0 = 0, x1 = 0;       // horizontal extent
+    double top = 0, bottom = 0;  // distance of the box's upper and lower edge from the page top
+    std::string text;            // UTF-8
+};
+
+struct PdfPageSize {
+    double width = 0, height = 0;
+};
+
+// What one extraction pass gives for one page.
+struct PdfPageContent {
+    PdfPageSize size;
+    std::string text;            // the page's lines joined with "\n"
+    std::vector<PdfWord> words;  // in the order MuPDF reads the page
+};
+
+class PdfDocument {
+  public:
+    // Opens a PDF file. Throws PdfError when it cannot be opened as a PDF or is encrypted.
+    static PdfDocument open(const std::filesystem::path& path);
+
+    PdfDocument(PdfDocument&&) noexcept;
+    PdfDocument& operator=(PdfDocument&&) noexcept;
+    ~PdfDocument();
+
+    int page_count() const;
+    // Each of these throws PdfError for a page number out of range or a page MuPDF cannot load.
+    PdfPageSize page_size(int page) const;
+    PdfPageContent page_content(int page) const;
+    std::vector<PdfWord> page_words(int page) const { return page_content(page).words; }
+    // The page as a PNG image, RGB without alpha, at `dpi` dots per inch.
+    std::string render_png(int page, double dpi = 150.0) const;
+
+    struct Impl;
+
+  private:
+    explicit PdfDocument(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The text of every page in page order, pages joined with one "\n"; a page without text gives
+// empty text. Throws PdfError when the file cannot be opened (a page that fails counts as empty).
+std::string _pdf_text(const std::filesystem::path& path);
+
+// PNG images of the pages from the first, at most `max_pages`, at 150 dots per inch. A page that
+// cannot be rendered is left out. Throws PdfError when the file cannot be opened.
+std::vector<std::string> _pdf_page_pngs(const std::filesystem::path& path, int max_pages = 15);
+
+}  // namespace tavrix::run

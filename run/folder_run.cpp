@@ -28,12 +28,6 @@ constexpr std::string_view SUPPORTED_ENDINGS[] = {".pdf", ".jpg", ".jpeg", ".png
 // Characters that no file name may hold on the systems the sorted tree is opened on.
 constexpr std::u32string_view FORBIDDEN = U"\\/:*?\"<>|";
 
-// A record with neither supplier nor number: the reader found no header, so it must be read
-// again next time rather than remembered.
-bool headless(const InvoiceFields& rec) {
-    return common::trim(rec.supplier).empty() && common::trim(rec.invoice_number).empty();
-}
-
 bool is_excluded_component(const fs::path& p) {
     for (const auto& part : p) {
         if (part == SORTED_DIR || part == DUPLICATES_DIR) return true;
@@ -403,7 +397,7 @@ RunReport run_folder(const fs::path& folder, std::string_view name_template,
             ReadResult read = read_guarded(reader, path);
             note = std::move(read.note);
             rec = std::move(read.fields);
-            if (hash && !headless(*rec) && (!rec->supplier.empty() || rec->amount_total)) {
+            if (hash && !_bez_glava(*rec) && (!rec->supplier.empty() || rec->amount_total)) {
                 if (auto [it, fresh] = added_index.try_emplace(*hash, added.size()); fresh) {
                     added.emplace_back(*hash, fields_to_json(*rec));
                 } else {

@@ -19,6 +19,18 @@
 #include <memory>
 #include <system_error>
 
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <iconv.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace tavrix::accounts {
 namespace {
 
@@ -129,9 +141,8 @@ std::string xls_cell_text(const FreeXL_CellValue& cell) {
     }
 }
 
-}  // namespace
-
-SheetRead _read_xls(const fs::path& path) {
+// Reads the workbook in this process.
+SheetRead read_xls_here(const fs::path& path) {
     SheetRead out;
     {
         std::ifstream in(path, std::ios::binary);
@@ -198,6 +209,134 @@ SheetRead _read_xls(const fs::path& path) {
         out.grid.push_back(std::move(cells));
     }
     return out;
+}
+
+// The .xls reading runs in a child process: FreeXL reads past its buffers on some damaged files
+// (found by fuzzing), and a broken file must never take the application down with it. The child
+// sends the sheet back through a pipe; a child that dies or hangs makes the file unreadable.
+void put_u32(std::string& out, size_t n) {
+    const auto v = static_cast<std::uint32_t>(n);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void put_text(std::string& out, const std::string& text) {
+    put_u32(out, text.size());
+    out += text;
+}
+
+std::string encode_sheet(const SheetRead& sheet) {
+    std::string out;
+    put_text(out, sheet.error);
+    put_u32(out, sheet.heading_lines.size());
+    for (const auto& line : sheet.heading_lines)
+        put_text(out, line);
+    put_u32(out, sheet.grid.size());
+    for (const auto& row : sheet.grid) {
+        put_u32(out, row.size());
+        for (const auto& cell : row)
+            put_text(out, cell);
+    }
+    return out;
+}
+
+struct Decoder {
+    std::string_view in;
+    bool ok = true;
+    std::uint32_t u32() {
+        std::uint32_t v = 0;
+        if (in.size() < sizeof v) {
+            ok = false;
+            return 0;
+        }
+        std::memcpy(&v, in.data(), sizeof v);
+        in.remove_prefix(sizeof v);
+        return v;
+    }
+    std::string text() {
+        const auto n = u32();
+        if (!ok || in.size() < n) {
+            ok = false;
+            return {};
+        }
+        std::string t(in.substr(0, n));
+        in.remove_prefix(n);
+        return t;
+    }
+};
+
+std::optional<SheetRead> decode_sheet(std::string_view bytes) {
+    Decoder d{bytes};
+    SheetRead sheet;
+    sheet.error = d.text();
+    for (auto n = d.u32(); d.ok && n > 0; --n)
+        sheet.heading_lines.push_back(d.text());
+    for (auto rows = d.u32(); d.ok && rows > 0; --rows) {
+        std::vector<std::string> row;
+        for (auto cells = d.u32(); d.ok && cells > 0; --cells)
+            row.push_back(d.text());
+        sheet.grid.push_back(std::move(row));
+    }
+    if (!d.ok || !d.in.empty()) return std::nullopt;
+    return sheet;
+}
+
+constexpr const char* XLS_BROKEN = "файлът е повреден и не се чете";
+
+}  // namespace
+
+SheetRead _read_xls(const fs::path& path) {
+#if defined(__unix__) || defined(__APPLE__)
+    // Character set converters are loaded here once, so the child never has to load them while
+    // another thread of the parent might have held the loader's lock at the fork.
+    static std::once_flag warm;
+    std::call_once(warm, [] {
+        for (const char* from : {"CP1251", "UTF-16LE", "CP1252"}) {
+            const iconv_t cd = iconv_open("UTF-8", from);
+            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        }
+    });
+    int fds[2];
+    if (::pipe(fds) != 0) return read_xls_here(path);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return read_xls_here(path);
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(30);
+        const std::string bytes = encode_sheet(read_xls_here(path));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) ::_exit(2);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (auto sheet = decode_sheet(bytes)) return std::move(*sheet);
+    }
+    SheetRead broken;
+    broken.error = XLS_BROKEN;
+    return broken;
+#else
+    return read_xls_here(path);
+#endif
 }
 
 // ----- .xlsx / .xlsm ---------------------------------------------------------------------------

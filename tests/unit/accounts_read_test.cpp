@@ -234,6 +234,17 @@ TEST(ChartRead, BadWorkbooksGiveTheOpenMessage) {
     }
 }
 
+TEST(ChartRead, DamagedXlsDoesNotTakeTheProcessDown) {
+    // FreeXL reads past its buffers on this file; the reading happens in a child process, so
+    // whatever it does there, this process answers with one of the reader's messages.
+    const auto parsed = chart_parse(FIXTURES / "damaged.xls");
+    const bool known = parsed.error.rfind("Файлът не се отваря (", 0) == 0 ||
+                       parsed.error == MSG_CHART_EMPTY || parsed.ok();
+    EXPECT_TRUE(known) << parsed.error;
+    const auto eik_size = _chart_file_eik(FIXTURES / "damaged.xls").size();
+    EXPECT_TRUE(eik_size == 0 || eik_size == 9 || eik_size == 13) << eik_size;
+}
+
 TEST(ChartRead, OtherExtensionsAreRefused) {
     TempDir dir;
     write_file(dir / "chart.ods", "401/1;Енел");

@@ -308,9 +308,11 @@ struct ChartAnswer {
     Json reply;
 };
 
-// Loads the chosen files for the client number (resolved by `_client_eik`; empty answers the
-// message without a client number; no files answers {cancelled: true}). When a heading names
-// another company, or no file names any company, the merged chart goes into `pending`
+// Loads the chosen files for the client number (resolved by `_client_eik`). An empty client
+// number answers the message without a client number whatever the files, so the bridge calls
+// this with no files before opening the dialog and opens it only for a client number; no files
+// chosen answers {cancelled: true}. Each file that fails is listed in `errors` and skipped. When a
+// heading names another company, or no file names any company, the merged chart goes into `pending`
 // (replacing what was there) and the answer asks for confirmation; otherwise the chart is saved
 // and any pending chart, now out of date, is dropped.
 ChartAnswer load_chart(std::string_view client_eik, const std::vector<fs::path>& chosen,

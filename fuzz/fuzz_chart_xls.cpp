@@ -12,8 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tavrix::accounts;
-    static const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                              ("tavrix-fuzz-" + std::to_string(::getpid()) + ".xls");
+    static const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("tavrix-fuzz-" + std::to_string(::getpid()) + ".xls");
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

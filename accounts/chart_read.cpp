@@ -23,10 +23,22 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIX_ASAN 1
+#endif
+#endif
+#if defined(TAVRIX_ASAN)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 #endif
@@ -305,6 +317,13 @@ SheetRead _read_xls(const fs::path& path) {
     }
     if (pid == 0) {
         ::close(fds[0]);
+        // The child dies by its own faults and time limit only: handlers inherited from the
+        // parent (a crash reporter, a time-out watchdog) must not act for it.
+        for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGALRM})
+            ::signal(sig, SIG_DFL);
+#if defined(TAVRIX_ASAN)
+        __sanitizer_set_death_callback(nullptr);
+#endif
         ::alarm(30);
         const std::string bytes = encode_sheet(read_xls_here(path));
         size_t done = 0;

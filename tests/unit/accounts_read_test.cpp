@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
@@ -45,7 +46,10 @@ void write_zip(const fs::path& path,
     for (const auto& [name, content] : parts) {
         zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
         ASSERT_NE(src, nullptr);
-        ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+        const zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        // The fastest deflate level keeps the large parts quick to write.
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
     }
     ASSERT_EQ(zip_close(z), 0);
 }
@@ -294,6 +298,25 @@ TEST(ChartRead, CsvEncodingsAndSeparators) {
         utf16 += std::string{c, '\0'};
     write_file(dir / "utf16.csv", utf16);
     EXPECT_EQ(chart_parse(dir / "utf16.csv").error, MSG_CHART_EMPTY);
+}
+
+TEST(Cp1251, TableAgreesWithTheSystemConverter) {
+    // The C library's converter is an independent source for the 127 assigned upper bytes.
+    const iconv_t cd = iconv_open("UTF-8", "CP1251");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int b = 0x80; b < 0x100; ++b) {
+        if (b == 0x98) continue;
+        char in[1] = {static_cast<char>(b)};
+        char out[8] = {};
+        char* inp = in;
+        char* outp = out;
+        size_t inleft = 1, outleft = sizeof out;
+        ASSERT_NE(iconv(cd, &inp, &inleft, &outp, &outleft), static_cast<size_t>(-1)) << b;
+        EXPECT_EQ(*common::cp1251_decode(std::string(1, static_cast<char>(b))),
+                  std::string(out, sizeof out - outleft))
+            << b;
+    }
+    iconv_close(cd);
 }
 
 TEST(Cp1251, TableAgreesWithTheCodePage) {

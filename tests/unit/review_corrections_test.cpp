@@ -20,7 +20,7 @@ using common::Json;
 using testing::invoice_fields;
 using testing::ViesReply;
 
-class Corrections : public testing::ReviewRun {
+class ReviewCorrections : public testing::ReviewRun {
   protected:
     // One document run alone, so every test starts from a current run.
     fs::path single(const Json& fields, const std::string& rel = "a.pdf") {
@@ -33,7 +33,7 @@ class Corrections : public testing::ReviewRun {
     void block_store() { fs::create_directories(home.file(".tavrix_overrides.json.tmp")); }
 };
 
-TEST_F(Corrections, NetAmountFollowsTheDocumentsRate) {
+TEST_F(ReviewCorrections, NetAmountFollowsTheDocumentsRate) {
     struct Case {
         const char* name;
         double total, vat;
@@ -85,7 +85,7 @@ TEST_F(Corrections, NetAmountFollowsTheDocumentsRate) {
     }
 }
 
-TEST_F(Corrections, VatKeepsTheBase) {
+TEST_F(ReviewCorrections, VatKeepsTheBase) {
     const auto with_total = doc("a.pdf", invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-01"));
     const auto no_total =
         doc("b.pdf", invoice_fields("Бета", "2", std::nullopt, std::nullopt, "2026-03-01"));
@@ -107,7 +107,7 @@ TEST_F(Corrections, VatKeepsTheBase) {
     EXPECT_EQ(set_amount(state, src(with_total), Json::array()), payload(state));
 }
 
-TEST_F(Corrections, FieldsShowDefaultsWhileTheStoreKeepsWhatWasSent) {
+TEST_F(ReviewCorrections, FieldsShowDefaultsWhileTheStoreKeepsWhatWasSent) {
     const auto p = single(
         invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-01",
                        {{"eik", "200000001"}, {"currency", "BGN"}, {"payment_method", "в брой"}}));
@@ -140,7 +140,7 @@ TEST_F(Corrections, FieldsShowDefaultsWhileTheStoreKeepsWhatWasSent) {
     EXPECT_EQ(r["dir"], "приходна");
 }
 
-TEST_F(Corrections, TextsAreTrimmedAndSupplierOrEikAskVies) {
+TEST_F(ReviewCorrections, TextsAreTrimmedAndSupplierOrEikAskVies) {
     vies.set("200000001", ViesReply::valid, "АЛФА ЕООД");
     vies.set("200000002", ViesReply::invalid);
     const auto p = single(invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-01",
@@ -167,7 +167,7 @@ TEST_F(Corrections, TextsAreTrimmedAndSupplierOrEikAskVies) {
                                {"eik", "200000002"}}));
 }
 
-TEST_F(Corrections, AFailedStoreRollsTheRowBack) {
+TEST_F(ReviewCorrections, AFailedStoreRollsTheRowBack) {
     vies.set("200000001", ViesReply::valid, "АЛФА ЕООД");
     const auto p = single(invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-01",
                                          {{"eik", "200000001"}, {"confidence", 0.3}}));
@@ -206,7 +206,7 @@ TEST_F(Corrections, AFailedStoreRollsTheRowBack) {
     EXPECT_EQ(row(gone, p)["date"], "2026-01-01");
 }
 
-TEST_F(Corrections, AccountOfManyRowsCountsFailures) {
+TEST_F(ReviewCorrections, AccountOfManyRowsCountsFailures) {
     const Json bought = {{"eik", "200000001"}, {"recipient_eik", client}};
     const auto a =
         doc("a.pdf", invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-01", bought));
@@ -234,7 +234,7 @@ TEST_F(Corrections, AccountOfManyRowsCountsFailures) {
     EXPECT_EQ(row(answer, c)["account"], "602/1");
 }
 
-TEST_F(Corrections, ClientChangeNeedsNineDigits) {
+TEST_F(ReviewCorrections, ClientChangeNeedsNineDigits) {
     const auto p = single(invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-01",
                                          {{"recipient_eik", "123456789"}}));
     state.my = "987654321";
@@ -252,7 +252,7 @@ TEST_F(Corrections, ClientChangeNeedsNineDigits) {
     EXPECT_EQ(empty.my, "111222333");
 }
 
-TEST_F(Corrections, RemovingRowsAndClearingTheTable) {
+TEST_F(ReviewCorrections, RemovingRowsAndClearingTheTable) {
     const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-01"));
     const auto b = doc("b.pdf", invoice_fields("Бета", "2", 20.0, std::nullopt, "2026-03-02"));
     run();

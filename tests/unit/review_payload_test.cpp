@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 using common::Json;
 using testing::invoice_fields;
 
-class Payload : public testing::ReviewRun {};
+class ReviewPayload : public testing::ReviewRun {};
 
-TEST_F(Payload, TotalsByDirectionAndPaymentWithCreditNoteUsdAndDuplicate) {
+TEST_F(ReviewPayload, TotalsByDirectionAndPaymentWithCreditNoteUsdAndDuplicate) {
     const Json buyer = {{"recipient", "Клиент ЕООД"}, {"recipient_eik", client}};
     const auto bought = doc("a.pdf", invoice_fields("Алфа ООД", "100", 120.0, 20.0, "2026-03-02",
                                                     {{"eik", "200000001"},
@@ -102,7 +102,7 @@ TEST_F(Payload, TotalsByDirectionAndPaymentWithCreditNoteUsdAndDuplicate) {
     EXPECT_EQ(config["companies"], Json::array({client}));
 }
 
-TEST_F(Payload, EmptyClientDecidesNoDirectionAndTestsNoRow) {
+TEST_F(ReviewPayload, EmptyClientDecidesNoDirectionAndTestsNoRow) {
     doc("a.pdf", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02",
                                 {{"eik", "200000001"}, {"recipient_eik", client}}));
     doc("b.pdf", invoice_fields("Бета ООД", "2", 60.0, 10.0, "2026-03-02",
@@ -122,7 +122,7 @@ TEST_F(Payload, EmptyClientDecidesNoDirectionAndTestsNoRow) {
     EXPECT_EQ(p["chart"]["no_company"], true);
 }
 
-TEST_F(Payload, WithoutRunOrFolder) {
+TEST_F(ReviewPayload, WithoutRunOrFolder) {
     RunState fresh;
     const Json p = payload(fresh);
     EXPECT_EQ(p["rows"], Json::array());
@@ -147,7 +147,7 @@ accounts::Grid read_sheet(const fs::path& path) {
     return accounts::_read_xlsx_bytes(testing::read_file(path)).grid;
 }
 
-TEST_F(Payload, RowsSortByDateAndSupplierWhileTheReportKeepsPathOrder) {
+TEST_F(ReviewPayload, RowsSortByDateAndSupplierWhileTheReportKeepsPathOrder) {
     const auto undated = doc("1.pdf", invoice_fields("Алфа", "1", 10.0, std::nullopt, ""));
     const auto late = doc("2.pdf", invoice_fields("Алфа", "2", 10.0, std::nullopt, "2026-04-01"));
     const auto early_b =
@@ -182,7 +182,7 @@ TEST_F(Payload, RowsSortByDateAndSupplierWhileTheReportKeepsPathOrder) {
     EXPECT_EQ(state.sort_order, "supplier");
 }
 
-TEST_F(Payload, RunWithCopyingAndAFailedRunKeepingThePreviousOne) {
+TEST_F(ReviewPayload, RunWithCopyingAndAFailedRunKeepingThePreviousOne) {
     const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-01"));
     std::vector<std::string> lines;
     const Json p =
@@ -215,7 +215,7 @@ TEST_F(Payload, RunWithCopyingAndAFailedRunKeepingThePreviousOne) {
     EXPECT_EQ(reads("a.pdf"), 1);  // the read cache served the later runs
 }
 
-TEST_F(Payload, AccountsFillFromMemoryAndChartAndStayForTheRun) {
+TEST_F(ReviewPayload, AccountsFillFromMemoryAndChartAndStayForTheRun) {
     const Json bought = {{"eik", "200000001"}, {"recipient_eik", client}};
     const auto a =
         doc("m1/a.pdf", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02", bought));

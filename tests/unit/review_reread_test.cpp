@@ -18,9 +18,9 @@ using common::Json;
 using testing::invoice_fields;
 using testing::ViesReply;
 
-class Reread : public testing::ReviewRun {};
+class ReviewReread : public testing::ReviewRun {};
 
-TEST_F(Reread, ACachedReadingIsAskedForAgainAndCachedAnew) {
+TEST_F(ReviewReread, ACachedReadingIsAskedForAgainAndCachedAnew) {
     const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-01"));
     const auto b = doc("b.pdf", invoice_fields("Бета", "2", 20.0, std::nullopt, "2026-03-02"));
     run();
@@ -46,7 +46,7 @@ TEST_F(Reread, ACachedReadingIsAskedForAgainAndCachedAnew) {
     EXPECT_EQ(cache[*run::_file_hash(b)]["supplier"], "Бета");
 }
 
-TEST_F(Reread, CorrectionsStayAndDuplicatesKeepTheirFlag) {
+TEST_F(ReviewReread, CorrectionsStayAndDuplicatesKeepTheirFlag) {
     const Json fields = invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-01");
     const auto first = doc("a.pdf", fields);
     const auto twin = doc("b.pdf", fields);
@@ -71,7 +71,7 @@ TEST_F(Reread, CorrectionsStayAndDuplicatesKeepTheirFlag) {
     EXPECT_EQ(run::_load_cache()[*run::_file_hash(first)]["supplier"], "Поправена ООД");
 }
 
-TEST_F(Reread, MissingFilesFailedReadingsAndEmptyLists) {
+TEST_F(ReviewReread, MissingFilesFailedReadingsAndEmptyLists) {
     const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-01",
                                                {{"eik", "200000001"}}));
     const auto b = doc("b.pdf", invoice_fields("Бета", "2", 20.0, std::nullopt, "2026-03-02",
@@ -103,7 +103,7 @@ TEST_F(Reread, MissingFilesFailedReadingsAndEmptyLists) {
     EXPECT_EQ(reread_selected(fresh, Json::array({Json(src(a))}), service), payload(fresh));
 }
 
-TEST_F(Reread, ViesCheckOfChosenRows) {
+TEST_F(ReviewReread, ViesCheckOfChosenRows) {
     vies.set("200000001", ViesReply::valid, "АЛФА ЕООД");
     const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-01",
                                                {{"eik", "200000001"}}));

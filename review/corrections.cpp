@@ -17,8 +17,8 @@
 namespace tavrix::review {
 namespace {
 
-// A correction's key list with the answer the page expects: the payload, with `greshka` when
-// the correction was rolled back.
+// The payload after a correction: with `greshka` when it was rolled back, otherwise with the
+// extra key when one is given.
 Json answer(RunState& state, const std::string& failure, const char* extra_key = nullptr,
             const Json& extra = Json()) {
     Json out = payload(state);

@@ -129,7 +129,7 @@ class GtkWebWindow final : public Window {
         }
 
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
-        g_object_unref(manager);  // the view holds its own reference
+        // The manager stays referenced for the window's life: the signal handlers live on it.
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 

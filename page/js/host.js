@@ -92,8 +92,19 @@
     });
   }
 
+  // The handle is handed out once the whole page has run its scripts, so every listener of
+  // "tavrixready" is in place whatever the order of the page's script parts.
+  const loaded = new Promise(function (resolve) {
+    if (document.readyState === 'loading') {
+      document.addEventListener('DOMContentLoaded', function () { resolve(); }, { once: true });
+    } else {
+      resolve();
+    }
+  });
+
   const ready = transport
-    ? transport.operations.then(function (ops) {
+    ? Promise.all([transport.operations, loaded]).then(function (parts) {
+        const ops = parts[0];
         const api = {};
         ops.forEach(function (op) { api[op] = function () {
           return call.apply(null, [op].concat(Array.prototype.slice.call(arguments)));

@@ -11,9 +11,9 @@
 #include "app/window.h"
 #endif
 
-#include <pthread.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,13 @@
 namespace {
 
 using namespace tavrix;
+
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+    const char byte = 'S';
+    [[maybe_unused]] const auto written = ::write(stop_pipe[1], &byte, 1);
+}
 
 bool display_present() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -55,12 +62,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Termination signals are taken by one thread with sigwait, so stopping is ordinary code.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Termination signals only write a byte into a pipe; one thread reads it and stops the
+    // server as ordinary code. (Blocking the signals instead is not enough: libraries start
+    // threads of their own before main runs, and a signal may land on any of them.)
+    if (::pipe(stop_pipe) != 0) {
+        std::fprintf(stderr, "tavrix-serve: cannot create a pipe\n");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 
     auto hub = app::make_event_hub();
     const app::EventSink sink = app::hub_sink(hub);
@@ -96,10 +109,13 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> stopping = false;
     std::thread stopper([&] {
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
-        stopping = true;
-        server.stop();
+        char byte = 0;
+        while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        if (byte == 'S') {
+            stopping = true;
+            server.stop();
+        }
     });
 
     bool served = false;
@@ -116,9 +132,11 @@ int main(int argc, char** argv) {
 #endif
     if (!native) served = server.serve();
 
-    // Wake the signal thread if the server ended on its own; the signal is blocked everywhere,
-    // so it only ever reaches sigwait.
-    if (!stopping) ::kill(::getpid(), SIGTERM);
+    // Wake the stopping thread if the server ended on its own.
+    const char done = 'D';
+    if (::write(stop_pipe[1], &done, 1) < 0) {
+        std::fprintf(stderr, "tavrix-serve: cannot wake the stopping thread\n");
+    }
     stopper.join();
     std::fclose(out);
     return served || stopping ? 0 : 1;

@@ -4,7 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <future>
 #include <stdexcept>
@@ -148,6 +149,13 @@ class GtkWebWindow final : public Window {
     }
 
     void push(std::string_view function, const Json& args) override {
+        // Only a plain global function name is ever evaluated.
+        const bool plain = !function.empty() &&
+                           std::isdigit(static_cast<unsigned char>(function[0])) == 0 &&
+                           std::all_of(function.begin(), function.end(), [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+                           });
+        if (!plain) return;
         std::string script(function);
         script += "(";
         if (args.is_array()) {

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "run/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -116,7 +117,7 @@ constexpr std::array OPERATIONS = {
     Operation{"chat", 2, nullptr},
     Operation{"live_help", 0, nullptr},
     Operation{"env_check", 0, nullptr},
-    Operation{"open_url", 1, nullptr},
+    Operation{"open_url", 1, [](Api& api, const Args& a) { return api.open_url(a.at(0)); }},
 };
 
 const Operation* find_operation(std::string_view op) {
@@ -357,6 +358,21 @@ Json Api::open_many(const Json& paths) {
         }
     }
     return Json{{"count", count}, {"ok", opened}, {"error", opened == 0 ? first_error : ""}};
+}
+
+Json Api::open_url(const Json& address) {
+    // Only web addresses reach the browser: other schemes (file:, custom handlers) could start
+    // programs or open local files on the page's behalf.
+    if (address.is_string()) {
+        const std::string& text = address.get_ref<const std::string&>();
+        const std::string lower = common::to_lower(text.substr(0, 8));
+        const bool web = lower.starts_with("https://") || lower.starts_with("http://");
+        const bool clean = std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+        });
+        if (web && clean && text.size() <= 4096) host_->open_uri(text);
+    }
+    return Json{{"ok", true}};
 }
 
 }  // namespace tavrix::app

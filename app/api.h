@@ -66,6 +66,9 @@ class Api {
     // Opens at most the first 30 paths: {"count", "ok", "error"}.
     Json open_many(const Json& paths);
 
+    // Opens a web address (http or https only) in the default browser; {"ok": true} always.
+    Json open_url(const Json& address);
+
     // Bridge state, for transports and tests.
     std::string folder() const;
     std::string my() const;

@@ -35,7 +35,11 @@ class RecordingHost final : public HostServices {
         if (!open_error.empty()) return {.ok = false, .error = open_error};
         return {.ok = true, .shown_in_folder = no_program};
     }
-    std::string open_uri(const std::string&) override { return {}; }
+    std::vector<std::string> uris;
+    std::string open_uri(const std::string& uri) override {
+        uris.push_back(uri);
+        return "fails are ignored";
+    }
     std::string start_program(const std::vector<std::string>&) override { return {}; }
 };
 
@@ -300,6 +304,24 @@ TEST_F(ApiTest, OpenManyOpensAtMostThirty) {
     EXPECT_EQ(none["error"], "Няма път към файла за този ред.");
     EXPECT_EQ(api.open_many(Json::array({"", paths[0]}))["error"], "");
     EXPECT_EQ(api.open_many(nullptr), Json::parse(R"({"count": 0, "ok": 0, "error": ""})"));
+}
+
+TEST_F(ApiTest, OpenUrlHandsOnlyWebAddressesToTheBrowser) {
+    const Json addresses[] = {"https://example.com/a?b=1",
+                              "HTTP://example.com",
+                              "file:///etc/passwd",
+                              "javascript:alert(1)",
+                              "ms-settings:",
+                              "https://a b",
+                              "",
+                              5,
+                              nullptr,
+                              "https://x\n"};
+    for (const auto& address : addresses) {
+        EXPECT_EQ(api.call("open_url", Json::array({address})), Json({{"ok", true}})) << address;
+    }
+    EXPECT_EQ(host->uris,
+              (std::vector<std::string>{"https://example.com/a?b=1", "HTTP://example.com"}));
 }
 
 TEST_F(ApiTest, ProgressReachesTheSinkAndABrokenSinkIsHarmless) {

@@ -57,6 +57,9 @@ class HostServices {
     virtual std::vector<fs::path> choose_files(const DialogRequest& request) = 0;
     // Opens an existing file or folder with its default program. Never throws.
     virtual OpenOutcome open_path(const fs::path& path) = 0;
+    // Shows the folder that holds `path` with the file selected where the file manager can;
+    // the error text, empty on success.
+    virtual std::string show_in_folder(const fs::path& path) = 0;
     // Opens a web address in the default browser; the error text, empty on success.
     virtual std::string open_uri(const std::string& uri) = 0;
     // Starts a program with these arguments, without a shell; the error text, empty on success.
@@ -77,6 +80,7 @@ class ScriptedHost final : public HostServices {
     std::optional<fs::path> choose_folder(const DialogRequest& request) override;
     std::vector<fs::path> choose_files(const DialogRequest& request) override;
     OpenOutcome open_path(const fs::path& path) override;
+    std::string show_in_folder(const fs::path& path) override;
     std::string open_uri(const std::string& uri) override;
     std::string start_program(const std::vector<std::string>& argv) override;
 
@@ -91,6 +95,7 @@ class ScriptedHost final : public HostServices {
 // Opening through GIO (the desktop's default programs), shared by the window and by the loopback
 // server when a display is present; dialogs are supplied by the caller.
 OpenOutcome gio_open_path(const fs::path& path);
+std::string gio_show_in_folder(const fs::path& path);
 std::string gio_open_uri(const std::string& uri);
 std::string spawn_program(const std::vector<std::string>& argv);
 

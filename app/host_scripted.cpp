@@ -34,6 +34,11 @@ OpenOutcome ScriptedHost::open_path(const fs::path& path) {
     return {.ok = true};
 }
 
+std::string ScriptedHost::show_in_folder(const fs::path& path) {
+    if (sink_) sink_("open", Json::array({path.parent_path().string()}));
+    return {};
+}
+
 std::string ScriptedHost::open_uri(const std::string& uri) {
     if (sink_) sink_("open", Json::array({uri}));
     return {};

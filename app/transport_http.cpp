@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -148,6 +149,14 @@ struct LoopbackServer::Impl {
 
     void routes() {
         server.set_payload_max_length(64u << 20);
+        // With TAVRIX_TRACE set, each request's method, path (never its query, which may hold
+        // the token) and status go to standard error.
+        if (const char* trace = std::getenv("TAVRIX_TRACE"); trace != nullptr && *trace != '\0') {
+            server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+                std::fprintf(stderr, "tavrix-serve: %s %s %d\n", req.method.c_str(),
+                             req.path.c_str(), res.status);
+            });
+        }
         server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
             res.set_header("Cache-Control", "no-store");
             res.set_header("X-Content-Type-Options", "nosniff");

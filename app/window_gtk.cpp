@@ -83,6 +83,7 @@ class GtkHost final : public HostServices {
         return run_dialog(parent_, GTK_FILE_CHOOSER_ACTION_OPEN, true, request);
     }
     OpenOutcome open_path(const fs::path& path) override { return gio_open_path(path); }
+    std::string show_in_folder(const fs::path& path) override { return gio_show_in_folder(path); }
     std::string open_uri(const std::string& uri) override { return gio_open_uri(uri); }
     std::string start_program(const std::vector<std::string>& argv) override {
         return spawn_program(argv);

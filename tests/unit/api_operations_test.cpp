@@ -35,6 +35,7 @@ class RecordingHost final : public HostServices {
         if (!open_error.empty()) return {.ok = false, .error = open_error};
         return {.ok = true, .shown_in_folder = no_program};
     }
+    std::string show_in_folder(const fs::path&) override { return {}; }
     std::vector<std::string> uris;
     std::string open_uri(const std::string& uri) override {
         uris.push_back(uri);

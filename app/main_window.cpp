@@ -62,12 +62,20 @@ int main() {
     auto in_flight = std::make_shared<std::atomic<int>>(0);
     window->on_call([api, in_flight, weak](common::Json id, std::string op, common::Json args) {
         ++*in_flight;
-        std::thread([api, in_flight, weak, id = std::move(id), op = std::move(op),
-                     args = std::move(args)] {
-            const common::Json result = api->call(op, args);
-            if (auto w = weak.lock()) w->resolve(id, result);
+        try {
+            std::thread([api, in_flight, weak, id, op = std::move(op), args = std::move(args)] {
+                const common::Json result = api->call(op, args);
+                if (auto w = weak.lock()) w->resolve(id, result);
+                --*in_flight;
+            }).detach();
+        } catch (const std::exception& e) {
+            // No thread for the call: the page still gets an answer instead of waiting forever.
             --*in_flight;
-        }).detach();
+            std::fprintf(stderr, "tavrix: cannot start a call: %s\n", e.what());
+            if (auto w = weak.lock()) {
+                w->resolve(id, common::Json{{"error", "Вътрешна грешка. Опитай отново."}});
+            }
+        }
     });
     window->run();
 

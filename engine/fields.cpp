@@ -194,7 +194,7 @@ bool is_info_line(std::string_view text) {
 
 const Regex& eik_label_re() {
     static const Regex RE(
-        R"((?:[ЕE][ИUЙ][КK]|БУЛСТАТ|Булстат|UIC|[ЕE][ИUЙ][КK]\s*/\s*Булстат|ИК)\s*(?:по\s+БУЛСТАТ)?\s*[:№#]?\s*(\d[\d ]{7,16}\d))",
+        R"((?:[ЕE][ИUЙWN][КK]|БУЛСТАТ|Булстат|UIC|[ЕE][ИUЙWN][КK]\s*/\s*Булстат|ИК)\s*(?:по\s+БУЛСТАТ)?\s*[:№#]?\s*(\d[\d ]{7,16}\d))",
         Regex::icase);
     return RE;
 }
@@ -212,12 +212,47 @@ struct Party {
     std::string name, eik, vat;
 };
 
+// Letters that look the same in Cyrillic and Latin; OCR mixes them up inside one name.
+constexpr std::pair<char32_t, char32_t> LOOKALIKES[] = {
+    {U'А', U'A'}, {U'В', U'B'}, {U'Е', U'E'}, {U'К', U'K'}, {U'М', U'M'}, {U'Н', U'H'},
+    {U'О', U'O'}, {U'Р', U'P'}, {U'С', U'C'}, {U'Т', U'T'}, {U'Х', U'X'}, {U'а', U'a'},
+    {U'е', U'e'}, {U'о', U'o'}, {U'р', U'p'}, {U'с', U'c'}, {U'у', U'y'}, {U'х', U'x'}};
+
+// A company name in one alphabet: letters of the minority alphabet that have a twin in the
+// majority one are replaced, and a legal form garbled by OCR ("00Д", "oon") is restored.
+std::string fix_name(std::string_view name) {
+    std::u32string u = common::to_u32(name);
+    int cyr = 0, lat = 0;
+    for (char32_t c : u) {
+        if (c >= 0x400 && c <= 0x4FF) ++cyr;
+        if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++lat;
+    }
+    const bool to_latin = lat > cyr;
+    for (auto& c : u) {
+        for (const auto& [cy, la] : LOOKALIKES) {
+            if (to_latin && c == cy) c = la;
+            if (!to_latin && c == la) c = cy;
+        }
+    }
+    std::string out = common::to_utf8(u);
+    if (!to_latin) {
+        static const Regex OOD(R"((?<!\p{L})[ОО0о]{2}[ДдDНнnПпЛлA]$)");
+        static const Regex EOOD(R"((?<!\p{L})[Ее][ОО0о]{2}[ДдDНнnПпЛлA]$)");
+        static const Regex EAD(R"((?<!\p{L})[Ее][Аа][ДдD]$)");
+        out = EOOD.replace_all(out, "ЕООД");
+        out = OOD.replace_all(out, "ООД");
+        out = EAD.replace_all(out, "ЕАД");
+    }
+    return out;
+}
+
 // Cuts a name where its company numbers begin ("Фирма ЕООД ЕИК 123...").
 std::string cut_name(std::string_view raw) {
-    static const Regex CUT(R"(\s(?:ЕИК|EIK|БУЛСТАТ|UIC|ИН по|ИН|ДДС|VAT|ИД|Адрес|Address)\b.*$)",
-                           Regex::icase);
+    static const Regex CUT(
+        R"(\s(?:[ЕE][ИUЙWN][КK]|БУЛСТАТ|UIC|ИН по|ИН|ДДС|VAT|ИД|Адрес|Address)\b.*$)",
+        Regex::icase);
     std::string s = CUT.replace_all(raw, "");
-    return strip_punct(s);
+    return fix_name(strip_punct(s));
 }
 
 Party party_from_block(const std::string& label_rest, const std::vector<std::string>& lines) {
@@ -385,7 +420,8 @@ AmountKind amount_kind(std::string_view seg, std::string* rest) {
     static const Regex TOTAL(
         R"(\b(?:сума\s+за\s+плащане|общо\s+за\s+плащане|всичко\s+за\s+плащане|за\s+плащане|обща\s+сума|крайна\s+сума|общо\s+с\s+ддс|сума\s+с\s+ддс|стойност\s+с\s+ддс|всичко|обща\s+стойност|total\s+amount|amount\s+due|total\s+due|grand\s+total|total\s+incl\w*|total\s+to\s+pay|total|gesamtbetrag)\b)",
         Regex::icase);
-    static const Regex VAT(R"(\b(?:ддс|д\.д\.с\.?|vat|tax|ust|mwst|tva|iva)\b)", Regex::icase);
+    static const Regex VAT(R"(\b(?:ддс|д\.д\.с\.?|[дa][дanh][сc]|vat|tax|ust|mwst|tva|iva)\b)",
+                           Regex::icase);
     static const Regex VAT_ID(
         R"(\b(?:ин\s+по\s+ддс|ид\.?\s*№?\s*по\s+ддс|идент\w*|ддс\s*№|ддс\s+номер|регистрац\w*|vat\s*(?:no|number|id|reg)|tax\s*(?:no|id|number)|ust-?id\w*|без\s+ддс|с\s+ддс|vat\s+included|incl\.?\s+vat)\b)",
         Regex::icase);
@@ -557,9 +593,10 @@ std::string find_number(const Layout& layout) {
         R"(\b(?:фактура|ф-ра|известие|бележка|проформа|invoice|note|receipt|документ|бон|rechnung|factura|faktura)\b\s*(?:№|no\.?|nr\.?|n[°º]|#|номер|number|[^\s\d]{1,3})?\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
         Regex::icase);
     static const Regex LABELED(
-        R"((?:^|\s)(?:№|no\.?|nr\.?|n[eo°º2]|м[оo]|номер|number|invoice\s+no\.?|invoice\s+number|#)\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
+        R"((?:^|\s)(?:№|no\.?|nr\.?|n[eo°º2s]|м[оoеe]|номер|number|invoice\s+no\.?|invoice\s+number|#)\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
         Regex::icase);
-    static const Regex REFERENCE(R"((?:към|по|to|for|ref\.?|reference|относно)\s*$)", Regex::icase);
+    static const Regex REFERENCE(
+        R"((?:към|по|to|for|ref\.?|reference|относно)(?:\s+[^\s\d]+){0,2}\s*$)", Regex::icase);
     for (const Regex* re : {&TITLED, &LABELED}) {
         for (const auto& line : layout.lines) {
             std::string t = line.text();
@@ -573,6 +610,14 @@ std::string find_number(const Layout& layout) {
                 if (digits_of(n).size() < 3) continue;
                 return n;
             }
+        }
+    }
+    // OCR never reads "№": near the top, a long number after a short unreadable mark is the
+    // document's number.
+    static const Regex MARKED(R"(^[^\s\d]{1,3}\s+(\d{6,}))");
+    for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
+        for (const auto& seg : layout.lines[i].segments) {
+            if (auto m = MARKED.find(seg.text)) return (*m)[1];
         }
     }
     return {};
@@ -598,8 +643,12 @@ std::string find_date(const Layout& layout) {
             for (const auto& hit : dates_in(seg.text)) {
                 std::string before = prev + "  " + seg.text.substr(0, hit.pos);
                 std::string tail = before.size() > 60 ? before.substr(before.size() - 60) : before;
+                static const Regex REFERENCE_DATE(R"(\b(?:към|to\s+invoice|по\s+фактура)\b)",
+                                                  Regex::icase);
                 int score = 0;
-                if (STRONG.search(tail)) {
+                if (REFERENCE_DATE.search(before)) {
+                    score = -2;
+                } else if (STRONG.search(tail)) {
                     score = 3;
                 } else if (BAD.search(tail)) {
                     score = -2;
@@ -731,7 +780,7 @@ std::string doc_type_from_title(std::string_view text) {
     static const Regex DEBIT(R"(дебитно\s+известие|debit\s+note|debit\s+memo)", Regex::icase);
     static const Regex PROFORMA(R"(проформа|про\s*-\s*форма|pro\s*-?\s*forma)", Regex::icase);
     static const Regex RECEIPT(
-        R"(касова\s+бележка|касов\s+бон|фискален\s+бон|фискална\s+бележка|\breceipt\b|сторно\s+бележка)",
+        R"([кk][аa][сc][оo][вb][аa]\s+бележка|касов\s+бон|фискален\s+бон|фискална\s+бележка|\breceipt\b|сторно\s+бележка)",
         Regex::icase);
     static const Regex INVOICE(
         R"(фактура|\binvoice\b|\brechnung\b|\bfactura\b|\bfaktura\b|\bfacture\b|\bfattura\b)",
@@ -779,7 +828,10 @@ bool eik_valid(std::string_view text) {
     return r == d(12);
 }
 
-std::string find_vat_number(std::string_view text) {
+std::string find_vat_number(std::string_view raw) {
+    // OCR reads the Latin "BG" before a Bulgarian number as Cyrillic "ВС" or "ВG" now and then.
+    static const Regex BG_LOOKALIKE(R"((?<![\p{L}\d])[ВB8][СCGБ6]\s?(\d{9}(?:\d{4})?)(?!\d))");
+    const std::string text = BG_LOOKALIKE.replace_all(raw, "BG$1");
     static const Regex VATNO(
         R"((?<![A-Za-z0-9])(AT|BE|BG|CY|CZ|DE|DK|EE|EL|ES|FI|FR|HR|HU|IE|IT|LT|LU|LV|MT|NL|PL|PT|RO|SE|SI|SK|XI)\s?([0-9A-Z][0-9A-Z ]{6,13}[0-9A-Z])(?![A-Za-z0-9]))");
     for (const auto& m : VATNO.find_all(text)) {
@@ -922,7 +974,7 @@ DocFields extract_fields(const Layout& layout) {
         for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
             if (rec.line >= 0 && int(i) >= rec.line && int(i) <= rec.line + 6) continue;
             for (const auto& seg : layout.lines[i].segments) {
-                if (legal_form_re().search(seg.text) && !is_info_line(seg.text)) {
+                if (legal_form_re().search(fix_name(seg.text)) && !is_info_line(seg.text)) {
                     ps.name = cut_name(seg.text);
                     std::vector<std::string> block;
                     for (size_t k = i + 1; k < layout.lines.size() && k < i + 6; ++k) {

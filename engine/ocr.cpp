@@ -136,11 +136,26 @@ Layout layout_from_words(const std::vector<OcrWord>& words) {
         if (size_t(w.line) >= tlines.size()) tlines.resize(w.line + 1);
         tlines[w.line].words.push_back(&w);
     }
+    // The page's tilt, from the slope of the longer text lines: rows are matched on heights
+    // corrected for it, so that the right column of a tilted scan still meets its left one.
+    std::vector<double> slopes;
+    for (const auto& tl : tlines) {
+        if (tl.words.size() < 3) continue;
+        const OcrWord* a = tl.words.front();
+        const OcrWord* b = tl.words.back();
+        const double dx = (b->x0 + b->x1 - a->x0 - a->x1) / 2.0;
+        if (dx < 20 * char_w) continue;
+        slopes.push_back(((b->y0 + b->y1) - (a->y0 + a->y1)) / 2.0 / dx);
+    }
+    const double slope = std::clamp(median(slopes), -0.05, 0.05);
+    auto level = [&](const OcrWord* w) {
+        return (w->y0 + w->y1) / 2.0 - slope * (w->x0 + w->x1) / 2.0;
+    };
     for (auto& tl : tlines) {
         if (tl.words.empty()) continue;
         std::vector<double> cys, hs;
         for (const auto* w : tl.words) {
-            cys.push_back((w->y0 + w->y1) / 2.0);
+            cys.push_back(level(w));
             hs.push_back(w->y1 - w->y0);
             tl.x0 = std::min(tl.x0, double(w->x0));
             tl.x1 = std::max(tl.x1, double(w->x1));

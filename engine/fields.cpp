@@ -165,7 +165,7 @@ constexpr std::array<std::string_view, 28> VAT_PREFIXES = {
 
 const Regex& supplier_label() {
     static const Regex RE(
-        R"(^\s*(?:доставчик|продавач|издател|изпълнител|supplier|seller|vendor|issuer|issued\s+by|from)\b(?:\s*/\s*[a-zа-я]+)?\s*[:\-–]?\s*(.*)$)",
+        R"(^\s*(?:доставчик|продавач|издател|изпълнител|supplier|seller|vendor|issuer|issued\s+by|from(?=\s*:))\b(?:\s*/\s*[a-zа-я]+)?\s*[:\-–]?\s*(.*)$)",
         Regex::icase);
     return RE;
 }
@@ -235,7 +235,11 @@ std::string fix_name(std::string_view name) {
         }
     }
     std::string out = common::to_utf8(u);
-    if (!to_latin) {
+    if (to_latin) {
+        // "d.o.0." and "s.r.0.": a zero between the points of an abbreviation is a letter.
+        static const Regex ZERO(R"((?<=\.)0(?=\.|$))");
+        out = ZERO.replace_all(out, "o");
+    } else {
         static const Regex OOD(R"((?<!\p{L})[ОО0о]{2}[ДдDНнnПпЛлA]$)");
         static const Regex EOOD(R"((?<!\p{L})[Ее][ОО0о]{2}[ДдDНнnПпЛлA]$)");
         static const Regex EAD(R"((?<!\p{L})[Ее][Аа][ДдD]$)");

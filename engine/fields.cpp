@@ -350,13 +350,8 @@ std::vector<std::string> sequential_block(const Layout& layout, const LabelHit& 
 
 // The lines of the two columns below labels that stand side by side.
 void column_blocks(const Layout& layout, int label_line, double split_x,
-                   std::vector<std::string>& left, std::vector<std::string>& right,
-                   std::string& left_rest_extra, std::string& right_rest_extra) {
+                   std::vector<std::string>& left, std::vector<std::string>& right) {
     bool left_open = true, right_open = true;
-    const auto& first = layout.lines[label_line].segments;
-    (void)first;
-    (void)left_rest_extra;
-    (void)right_rest_extra;
     int blanks = 0;
     for (size_t i = label_line + 1; i < layout.lines.size() && i < size_t(label_line) + 9; ++i) {
         const auto& line = layout.lines[i];
@@ -945,10 +940,13 @@ DocFields extract_fields(const Layout& layout) {
         const bool sup_left = sup.x < rec.x;
         const double split = std::max(sup.x, rec.x) - 3;
         std::vector<std::string> left, right;
-        std::string a, b;
-        column_blocks(layout, sup.line, split, left, right, a, b);
-        // The label's rest holds only its own segment; a value written after a wide gap on
-        // the label line belongs to the same column.
+        // A value written after a wide gap on the label line belongs to the label's column.
+        const auto& label_segs = layout.lines[sup.line].segments;
+        for (size_t k = 0; k < label_segs.size(); ++k) {
+            if (int(k) == sup.seg || int(k) == rec.seg) continue;
+            (label_segs[k].x0 >= split ? right : left).push_back(label_segs[k].text);
+        }
+        column_blocks(layout, sup.line, split, left, right);
         ps = party_from_block(sup.rest, sup_left ? left : right);
         pr = party_from_block(rec.rest, sup_left ? right : left);
     } else if (sup.line >= 0 && rec.line >= 0 && std::abs(sup.line - rec.line) == 1 &&

@@ -5,12 +5,15 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <leptonica/allheaders.h>
 #include <mupdf/fitz.h>
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 namespace tavrix::testsupport {
@@ -543,7 +546,16 @@ std::vector<CorpusDoc> make_corpus(int count) {
 
 namespace {
 
+// Cairo's toy font faces keep fontconfig patterns in caches for the life of the process; they
+// are released at exit so that leak checking sees only our own allocations.
+void release_font_caches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
 void draw(cairo_t* cr, const CorpusDoc& doc) {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(release_font_caches); });
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 0.6);
     for (const auto& r : doc.rules) {

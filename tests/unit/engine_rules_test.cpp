@@ -153,7 +153,11 @@ TEST(EngineFields, TwoColumnHeaderInEveryArrangement) {
     const std::string tail =
         "Фактура № 0000000017\nДата на издаване: 05.03.2026 г.\n"
         "Данъчна основа:\n1 000,00 лв.\nДДС 20%:\n200,00 лв.\nСума за плащане:\n1 200,00 лв.\n";
-    for (const auto& head : {side_by_side, columns_in_turn, interleaved}) {
+    const std::string names_after_labels =
+        "Доставчик:    Бор Строй АД            Получател:    Демо Дизайн ЕООД\n"
+        "ЕИК: 131071587                         ЕИК: 131129282\n"
+        "ИН по ДДС: BG131071587                 ИН по ДДС: BG131129282\n";
+    for (const auto& head : {side_by_side, columns_in_turn, interleaved, names_after_labels}) {
         const DocFields f = read_text(head + tail);
         EXPECT_EQ(f.supplier, "Бор Строй АД") << head;
         EXPECT_EQ(f.eik, "131071587") << head;

@@ -23,11 +23,15 @@ using Clock = std::chrono::steady_clock;
 struct Tally {
     std::map<std::string, std::pair<int, int>> per_field;  // right, total
     int right = 0, total = 0, docs = 0;
+    int flagged_wrong = 0, unflagged_wrong = 0, flagged_right = 0;  // confidence below 0.6
     double seconds = 0, worst = 0;
 };
 
 void score(Tally& t, const ts::CorpusDoc& doc, const Json& fields, bool verbose, const char* kind) {
     ++t.docs;
+    bool all_right = true;
+    const bool flagged = !fields.contains("confidence") || !fields["confidence"].is_number() ||
+                         fields["confidence"].get<double>() < 0.6;
     for (const auto& name : ts::corpus_fields()) {
         const Json read = fields.contains(name) ? fields[name] : Json();
         const bool ok = ts::field_matches(doc.truth[name], read);
@@ -36,12 +40,15 @@ void score(Tally& t, const ts::CorpusDoc& doc, const Json& fields, bool verbose,
         pf.second += 1;
         t.right += ok;
         t.total += 1;
+        all_right = all_right && ok;
         if (!ok && verbose) {
             std::printf("  %-6s %s [%s] %-15s want %s got %s\n", kind, doc.id.c_str(),
                         doc.layout.c_str(), name.c_str(), doc.truth[name].dump().c_str(),
                         read.dump().c_str());
         }
     }
+    if (!all_right) (flagged ? t.flagged_wrong : t.unflagged_wrong) += 1;
+    if (all_right && flagged) ++t.flagged_right;
 }
 
 }  // namespace
@@ -139,6 +146,15 @@ int main(int argc, char** argv) {
     std::printf("\n%-16s", "documents");
     for (Tally* t : {&text, &scan, &photo})
         std::printf(" %12d", t->docs);
+    std::printf("\n%-16s", "wrong, flagged");
+    for (Tally* t : {&text, &scan, &photo})
+        std::printf(" %12d", t->flagged_wrong);
+    std::printf("\n%-16s", "wrong, unflagged");
+    for (Tally* t : {&text, &scan, &photo})
+        std::printf(" %12d", t->unflagged_wrong);
+    std::printf("\n%-16s", "right, flagged");
+    for (Tally* t : {&text, &scan, &photo})
+        std::printf(" %12d", t->flagged_right);
     std::printf("\n%-16s", "mean s/doc");
     for (Tally* t : {&text, &scan, &photo}) {
         std::printf(" %12.3f", t->docs ? t->seconds / t->docs : 0.0);

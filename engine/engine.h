@@ -98,8 +98,10 @@ std::optional<std::string> engine_b64_decode(std::string_view text);
 std::string engine_b64_encode(std::string_view bytes);
 
 // The local engine behind the service interface. Thread-safe: each thread gets its own OCR
-// instance. Failures come back as `ServiceResult.error` in Bulgarian with status 400 (bad
-// request) or 422 (unreadable document); it never throws.
+// instance. Failures come back as `ServiceResult.error` in Bulgarian with an HTTP-like status:
+// 400 for a malformed request, 404 for an unknown path, 422 for an image that cannot be read or
+// missing OCR data, 500 for an internal fault. It never throws. OCR is fast only when the
+// process started with OMP_THREAD_LIMIT=1 in its environment.
 class LocalExtractionService : public run::ExtractionService {
   public:
     run::ServiceResult call(std::string_view path, const Json& request) override;

@@ -524,6 +524,13 @@ std::string currency_in(std::string_view text) {
     return {};
 }
 
+// The text without its parenthesised parts: "1 250,00 EUR (2 444,79 лв.)" names the currency
+// of the document first and a conversion in brackets.
+std::string without_conversions(std::string_view text) {
+    static const Regex BRACKETS(R"(\([^)]*\))");
+    return BRACKETS.replace_all(text, " ");
+}
+
 std::string find_currency(const Layout& layout, const std::vector<AmountHit>& hits) {
     static const Regex LABEL(R"(\b(?:валута|currency)\s*[:\-]?\s*(\S+))", Regex::icase);
     for (const auto& line : layout.lines) {
@@ -534,7 +541,7 @@ std::string find_currency(const Layout& layout, const std::vector<AmountHit>& hi
     }
     for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
         if (it->kind != AmountKind::total) continue;
-        std::string c = currency_in(it->context);
+        std::string c = currency_in(without_conversions(it->context));
         if (!c.empty()) return c;
         break;
     }
@@ -542,7 +549,7 @@ std::string find_currency(const Layout& layout, const std::vector<AmountHit>& hi
     static const Regex ALL(R"((?:\bEUR\b|€|\bевро\b|\bBGN\b|\bлв\b\.?|\bлева\b|\bUSD\b|\$))",
                            Regex::icase);
     for (const auto& line : layout.lines) {
-        for (const auto& m : ALL.find_all(line.text()))
+        for (const auto& m : ALL.find_all(without_conversions(line.text())))
             ++counts[currency_in(m[0])];
     }
     std::string best;

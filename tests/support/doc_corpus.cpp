@@ -403,6 +403,37 @@ void layout_foreign(Builder& b, const DocData& d, const Foreign& f) {
     b.text(50, y + 86, "IBAN: DE89370400440532013000", 9);
 }
 
+// Layout "dual": issuer and recipient side by side under "Издател" and "Получател" with a
+// Bulstat line, the total in euro and in leva, and a date with the month in words.
+void layout_dual(Builder& b, const DocData& d) {
+    b.text(50, 58, type_title(d.type) + " №: " + d.number, 14, true);
+    b.text(50, 76, "Дата: " + d.date_print, 10);
+    note_reference(b, d, 50, 92);
+    b.text(50, 124, "Издател:", 10, true);
+    b.text(320, 124, "Получател:", 10, true);
+    b.text(50, 140, d.sup.name, 10);
+    b.text(320, 140, d.rec.name, 10);
+    b.text(50, 154, "Булстат: " + d.sup.eik, 9);
+    b.text(320, 154, "Булстат: " + d.rec.eik, 9);
+    b.text(50, 168, "ДДС номер: " + d.sup.vat, 9);
+    b.text(320, 168, "ДДС номер: " + d.rec.vat, 9);
+    b.text(50, 182, d.sup.street + ", " + d.sup.city, 9);
+    b.text(320, 182, d.rec.street + ", " + d.rec.city, 9);
+    const double top = 216;
+    items_table(b, d, top, false);
+    double y = table_bottom(d, top) + 18;
+    const std::string rate = std::to_string(int(std::lround(d.rate * 100)));
+    b.text(300, y, "Стойност без ДДС:", 10);
+    b.text(545, y, money(d, d.base), 10, false, true);
+    b.text(300, y + 16, "Начислен ДДС " + rate + "%:", 10);
+    b.text(545, y + 16, money(d, d.vat), 10, false, true);
+    std::string total = money(d, d.total);
+    if (d.currency == "EUR")
+        total += " (" + amount_text(d.total * 1.95583, d.amount_style) + " лв.)";
+    b.text(300, y + 34, "Общо за плащане: " + total, 11, true);
+    if (!d.payment_print.empty()) b.text(50, y + 64, "Начин на плащане: " + d.payment_print, 10);
+}
+
 }  // namespace
 
 const std::vector<std::string>& corpus_fields() {
@@ -414,8 +445,8 @@ const std::vector<std::string>& corpus_fields() {
 }
 
 std::vector<CorpusDoc> make_corpus(int count) {
-    static const std::vector<std::string> LAYOUTS = {"columns", "blocks",  "inline",
-                                                     "sample",  "receipt", "foreign"};
+    static const std::vector<std::string> LAYOUTS = {"columns", "blocks",  "inline", "sample",
+                                                     "receipt", "foreign", "dual"};
     static const std::vector<std::string> FONTS = {"DejaVu Sans", "DejaVu Serif",
                                                    "DejaVu Sans Condensed", "DejaVu Sans Mono"};
     static const std::vector<std::pair<std::string, std::string>> PAYMENTS = {
@@ -522,12 +553,13 @@ std::vector<CorpusDoc> make_corpus(int count) {
         if (layout == "inline") layout_inline(b, d);
         if (layout == "receipt") layout_receipt(b, d);
         if (layout == "foreign") layout_foreign(b, d, f);
+        if (layout == "dual") layout_dual(b, d);
 
         Json t;
         t["supplier"] = d.foreign ? f.name : d.sup.name;
         t["eik"] = d.foreign ? "" : d.sup.eik;
-        const bool shows_vat =
-            layout == "columns" || layout == "blocks" || layout == "inline" || layout == "receipt";
+        const bool shows_vat = layout == "columns" || layout == "blocks" || layout == "inline" ||
+                               layout == "receipt" || layout == "dual";
         t["vat_full"] = d.foreign ? f.vat : shows_vat ? d.sup.vat : "";
         t["recipient"] = layout == "receipt" ? "" : d.rec.name;
         t["recipient_eik"] = layout == "receipt" ? "" : d.rec.eik;

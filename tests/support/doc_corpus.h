@@ -26,7 +26,7 @@ struct DrawItem {
 
 struct CorpusDoc {
     std::string id;      // "doc07"
-    std::string layout;  // "sample", "columns", "blocks", "receipt", "foreign", "inline"
+    std::string layout;  // "sample", "columns", "blocks", "receipt", "foreign", "inline", "dual"
     std::string font;    // a fontconfig family name
     std::vector<DrawItem> items;
     std::vector<std::array<double, 4>> rules;  // x0, y0, x1, y1 in points

@@ -342,3 +342,21 @@ TEST(EngineFields, TwelveSampleDocuments) {
 
 }  // namespace
 }  // namespace tavrix::engine
+
+namespace tavrix::engine {
+namespace {
+
+TEST(EngineFields, CurrencyOfTheTotalNotOfItsConversion) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Сума за плащане: 1 250,00 (2 444,79 лв.)", "EUR"},
+        {"Сума за плащане: 1 250,00 EUR (2 444,79 лв.)", "EUR"},
+        {"Сума за плащане: 2 444,79 лв.", "BGN"},
+        {"Total due: 119.00 USD", "USD"},
+        {"Обща сума: 12,00 €", "EUR"},
+        {"Валута: BGN\nСума за плащане: 12,00", "BGN"},
+        {"Сума за плащане: 12,00", "EUR"}};
+    for (const auto& [text, want] : cases) EXPECT_EQ(read_text(text).currency, want) << text;
+}
+
+}  // namespace
+}  // namespace tavrix::engine

@@ -194,7 +194,7 @@ bool is_info_line(std::string_view text) {
 
 const Regex& eik_label_re() {
     static const Regex RE(
-        R"((?:[ЕE][ИUЙWN][КK]|БУЛСТАТ|Булстат|UIC|[ЕE][ИUЙWN][КK]\s*/\s*Булстат|ИК)\s*(?:по\s+БУЛСТАТ)?\s*[:№#]?\s*(\d[\d ]{7,16}\d))",
+        R"((?:[ЕE][ИUЙйWNIІ]{1,2}[КK]|БУЛСТАТ|Булстат|UIC|[ЕE][ИUЙйWNIІ]{1,2}[КK]\s*/\s*Булстат|ИК)\s*(?:по\s+БУЛСТАТ)?\s*[:№#]?\s*(\d[\d ]{7,16}\d))",
         Regex::icase);
     return RE;
 }
@@ -253,7 +253,7 @@ std::string fix_name(std::string_view name) {
 // Cuts a name where its company numbers begin ("Фирма ЕООД ЕИК 123...").
 std::string cut_name(std::string_view raw) {
     static const Regex CUT(
-        R"(\s(?:[ЕE][ИUЙWN][КK]|БУЛСТАТ|UIC|ИН по|ИН|ДДС|VAT|ИД|Адрес|Address)\b.*$)",
+        R"(\s(?:[ЕE][ИUЙйWNIІ]{1,2}[КK]|БУЛСТАТ|UIC|ИН по|ИН|ДДС|VAT|ИД|Адрес|Address)\b.*$)",
         Regex::icase);
     std::string s = CUT.replace_all(raw, "");
     return fix_name(strip_punct(s));
@@ -560,6 +560,16 @@ std::string find_currency(const Layout& layout, const std::vector<AmountHit>& hi
     return best.empty() ? "EUR" : best;
 }
 
+std::string to_cyrillic_caps(std::string_view text) {
+    std::u32string u = common::to_u32(text);
+    for (auto& c : u) {
+        for (const auto& [cy, la] : LOOKALIKES) {
+            if (c == la) c = cy;
+        }
+    }
+    return common::to_utf8(u);
+}
+
 std::string find_payment(const Layout& layout) {
     static const Regex LABEL(
         R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|плащане|платено|payment\s+method|payment\s+terms|payment|paid\s+by|paid)\b\s*[:\-]?\s*(.*)$)",
@@ -577,11 +587,15 @@ std::string find_payment(const Layout& layout) {
     static const Regex PAY_WORD(
         R"(\b(?:в\s+брой|брой|cash|в\s+наличност|карта|card|банков\s+превод|по\s+банков\s+път|по\s+банка|bank\s+transfer)\b)",
         Regex::icase);
+    static const Regex LATIN_LOWER(R"([a-z])");
     for (const auto& line : layout.lines) {
         for (const auto& seg : line.segments) {
-            if (common::length_cp(seg.text) > 40 || BANK_INFO.search(seg.text)) continue;
-            if (!PAY_WORD.search(seg.text)) continue;
-            std::string p = run::_norm_pay(seg.text);
+            // OCR reads capitals such as "КАРТА" as Latin "KAPTA".
+            const std::string text =
+                LATIN_LOWER.search(seg.text) ? seg.text : to_cyrillic_caps(seg.text);
+            if (common::length_cp(text) > 40 || BANK_INFO.search(text)) continue;
+            if (!PAY_WORD.search(text)) continue;
+            std::string p = run::_norm_pay(text);
             if (!p.empty()) return p;
         }
     }

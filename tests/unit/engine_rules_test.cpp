@@ -66,6 +66,7 @@ TEST(EnginePayment, WordingIsNormalised) {
         {"Платено с карта", "с карта"},
         {"В БРОЙ   12.50", "в брой"},
         {"КАРТА   12.50", "с карта"},
+        {"KAPTA   12.50", "с карта"},  // OCR's Latin twins of the capitals
         {"Банка: Уникредит\nIBAN: BG80BNBG96611020345678", ""}};
     for (const auto& [text, want] : cases) {
         EXPECT_EQ(read_text(text).payment_method, want) << text;
@@ -79,6 +80,15 @@ TEST(EngineEik, CheckDigit) {
     for (const char* bad : {"175074751", "131071588", "13107158", "1310715870", "13107158a",
                             "1213961230343", "", "900000001"}) {
         EXPECT_FALSE(eik_valid(bad)) << bad;
+    }
+}
+
+TEST(EngineFields, EikLabelAsOcrMisreadsIt) {
+    for (const char* label : {"ЕИК", "EIK", "EWK", "ЕЙК", "ЕИйК", "Булстат"}) {
+        const DocFields f =
+            read_text(std::string("Доставчик: Бор Строй АД ") + label + ": 131071587\n");
+        EXPECT_EQ(f.eik, "131071587") << label;
+        EXPECT_EQ(f.supplier, "Бор Строй АД") << label;
     }
 }
 
@@ -355,7 +365,8 @@ TEST(EngineFields, CurrencyOfTheTotalNotOfItsConversion) {
         {"Обща сума: 12,00 €", "EUR"},
         {"Валута: BGN\nСума за плащане: 12,00", "BGN"},
         {"Сума за плащане: 12,00", "EUR"}};
-    for (const auto& [text, want] : cases) EXPECT_EQ(read_text(text).currency, want) << text;
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(read_text(text).currency, want) << text;
 }
 
 }  // namespace

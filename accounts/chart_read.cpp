@@ -154,18 +154,19 @@ std::string xls_cell_text(const FreeXL_CellValue& cell) {
 }
 
 // Reads the workbook in this process.
+// Empty text when the file starts like an Excel 97-2003 workbook, else the reason it is none.
+std::string xls_signature_problem(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char sig[8] = {};
+    in.read(sig, sizeof sig);
+    if (in.gcount() == 8 && std::string_view(sig, 8) == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")
+        return {};
+    const std::string reason = not_xls_reason(path);
+    return reason.empty() ? "не е книга на Excel 97–2003" : reason;
+}
+
 SheetRead read_xls_here(const fs::path& path) {
     SheetRead out;
-    {
-        std::ifstream in(path, std::ios::binary);
-        char sig[8] = {};
-        in.read(sig, sizeof sig);
-        if (in.gcount() < 8 || std::string_view(sig, 8) != "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") {
-            out.error = not_xls_reason(path);
-            if (out.error.empty()) out.error = "не е книга на Excel 97–2003";
-            return out;
-        }
-    }
     const void* handle = nullptr;
     int rc = freexl_open(path.c_str(), &handle);
     // The handle is closed on every path, also after a failed open.
@@ -297,6 +298,12 @@ constexpr const char* XLS_BROKEN = "файлът е повреден и не с�
 }  // namespace
 
 SheetRead _read_xls(const fs::path& path) {
+    // Checked here, before any child process, so the child runs nothing but the workbook parser.
+    if (std::string problem = xls_signature_problem(path); !problem.empty()) {
+        SheetRead out;
+        out.error = std::move(problem);
+        return out;
+    }
 #if defined(__unix__) || defined(__APPLE__)
     // Character set converters are loaded here once, so the child never has to load them while
     // another thread of the parent might have held the loader's lock at the fork.

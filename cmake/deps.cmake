@@ -12,6 +12,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+# Tesseract's .pc file does not name Leptonica, whose image functions the engine calls directly.
+pkg_check_modules(LEPT REQUIRED IMPORTED_TARGET lept)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft fontconfig freetype2)
 # Debian's cpp-httplib is a compiled library: its flags must come from pkg-config.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
@@ -30,5 +32,5 @@ target_link_libraries(tavrix_deps INTERFACE
   ${MUPDF_LIB} ${MUPDF_THIRD_LIB} PkgConfig::MUPDF_DEPS ${JBIG2_LIB} ${JPEG_LIB} ${GUMBO_LIB}
   ${MUJS_LIB} m
   PkgConfig::VIPS PkgConfig::XLSXWRITER PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::FREEXL
-  PkgConfig::TESSERACT PkgConfig::CAIRO PkgConfig::HTTPLIB
+  PkgConfig::TESSERACT PkgConfig::LEPT PkgConfig::CAIRO PkgConfig::HTTPLIB
   CURL::libcurl OpenSSL::Crypto ICU::uc ICU::i18n nlohmann_json::nlohmann_json Threads::Threads)

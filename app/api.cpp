@@ -1,0 +1,378 @@
+#include "app/api.h"
+
+#include "app/config_view.h"
+#include "common/text.h"
+#include "run/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+namespace tavrix::app {
+namespace {
+
+// Thrown by argument readers when the page sent something of the wrong shape; `call` turns it
+// into an error record.
+struct BadArguments : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The positional arguments of one call.
+class Args {
+  public:
+    explicit Args(const Json& list) : list_(list) {}
+
+    std::size_t size() const { return list_.is_array() ? list_.size() : 0; }
+    // The argument at `i`; null when the page sent fewer.
+    const Json& at(std::size_t i) const {
+        static const Json null_value;
+        return i < size() ? list_[i] : null_value;
+    }
+
+  private:
+    const Json& list_;
+};
+
+using Handler = Json (*)(Api&, const Args&);
+
+struct Operation {
+    std::string_view name;
+    std::size_t max_args;
+    Handler handler;  // null: in the table but not part of this build
+};
+
+// Text argument: text as is, null as empty; anything else is a wrong argument.
+std::string text_arg(const Json& value) {
+    if (value.is_null()) return {};
+    if (!value.is_string()) throw BadArguments("expected text");
+    return value.get<std::string>();
+}
+
+Json error_record(std::string message) {
+    return Json{{"error", std::move(message)}};
+}
+
+// Every operation the page may call, in one table. A null handler marks an operation whose
+// subsystem is not part of this build; it answers NOT_AVAILABLE.
+constexpr std::array OPERATIONS = {
+    // The run and opening documents.
+    Operation{"pick_folder", 0, [](Api& api, const Args&) { return api.pick_folder(); }},
+    Operation{"process", 1, nullptr},
+    Operation{"open_path", 1, [](Api& api, const Args& a) { return api.open_path(a.at(0)); }},
+    Operation{"open_folder", 1, [](Api& api, const Args& a) { return api.open_folder(a.at(0)); }},
+    Operation{"open_many", 1, [](Api& api, const Args& a) { return api.open_many(a.at(0)); }},
+    // Settings.
+    Operation{"get_config", 0, [](Api& api, const Args&) { return api.get_config(); }},
+    Operation{"set_welcome_off", 1,
+              [](Api& api, const Args& a) { return api.set_welcome_off(a.at(0)); }},
+    Operation{"set_edithint_off", 1,
+              [](Api& api, const Args& a) { return api.set_edithint_off(a.at(0)); }},
+    Operation{"set_wizard_done", 1,
+              [](Api& api, const Args& a) { return api.set_wizard_done(a.at(0)); }},
+    // Row corrections and re-reading.
+    Operation{"set_field", 3, nullptr},
+    Operation{"set_text", 3, nullptr},
+    Operation{"set_amount", 3, nullptr},
+    Operation{"set_vat", 3, nullptr},
+    Operation{"set_account_many", 3, nullptr},
+    Operation{"remove_row", 1, nullptr},
+    Operation{"clear_table", 0, nullptr},
+    Operation{"set_my", 1, nullptr},
+    Operation{"reread_selected", 1, nullptr},
+    // Counterparties.
+    Operation{"vies_selected", 1, nullptr},
+    Operation{"company_lookup", 1, nullptr},
+    Operation{"remember_company", 2, nullptr},
+    Operation{"forget_company", 1, nullptr},
+    // Line items.
+    Operation{"get_lines", 1, nullptr},
+    Operation{"set_line_account", 3, nullptr},
+    Operation{"smetka_na_vsichki_redove", 2, nullptr},
+    Operation{"confirm_lines", 2, nullptr},
+    Operation{"read_lines_ai", 1, nullptr},
+    Operation{"suggest_lines", 1, nullptr},
+    // Accounts.
+    Operation{"load_chart", 1, nullptr},
+    Operation{"chart_confirm_save", 1, nullptr},
+    Operation{"forget_chart", 1, nullptr},
+    Operation{"chart_state", 1, nullptr},
+    Operation{"chart_hint_dismiss", 1, nullptr},
+    Operation{"clear_read_cache", 0, nullptr},
+    Operation{"acc_memory", 0, nullptr},
+    Operation{"acc_forget", 1, nullptr},
+    Operation{"set_mi_accounts", 1, nullptr},
+    // Export settings and exports.
+    Operation{"set_algos", 1, [](Api& api, const Args& a) { return api.set_algos(a.at(0)); }},
+    Operation{"set_custom_export", 1,
+              [](Api& api, const Args& a) { return api.set_custom_export(a.at(0)); }},
+    Operation{"export_as", 3, nullptr},
+    Operation{"export_selected", 3, nullptr},
+    Operation{"precheck_lines", 2, nullptr},
+    // Support services.
+    Operation{"make_samples_folder", 0, nullptr},
+    Operation{"check_update", 0, nullptr},
+    Operation{"start_update", 1, nullptr},
+    Operation{"chat", 2, nullptr},
+    Operation{"live_help", 0, nullptr},
+    Operation{"env_check", 0, nullptr},
+    Operation{"open_url", 1, [](Api& api, const Args& a) { return api.open_url(a.at(0)); }},
+};
+
+const Operation* find_operation(std::string_view op) {
+    for (const auto& entry : OPERATIONS) {
+        if (entry.name == op) return &entry;
+    }
+    return nullptr;
+}
+
+// A payload that may come as JSON text or as a record; std::nullopt when it is neither.
+std::optional<Json> payload_object(const Json& payload) {
+    if (payload.is_object()) return payload;
+    if (payload.is_string()) {
+        auto parsed = common::parse_json(payload.get<std::string>());
+        if (parsed && parsed->is_object()) return parsed;
+    }
+    return std::nullopt;
+}
+
+constexpr std::size_t OPEN_MANY_LIMIT = 30;
+
+#ifdef _WIN32
+constexpr std::string_view OPEN_REFUSED = "Windows отказа да отвори файла:";
+#else
+constexpr std::string_view OPEN_REFUSED = "Системата отказа да отвори файла:";
+#endif
+
+}  // namespace
+
+Api::Api(std::shared_ptr<HostServices> host, EventSink sink)
+    : host_(std::move(host)), sink_(std::move(sink)) {}
+
+std::vector<std::string_view> Api::operation_names() {
+    std::vector<std::string_view> names;
+    names.reserve(OPERATIONS.size());
+    for (const auto& entry : OPERATIONS)
+        names.push_back(entry.name);
+    return names;
+}
+
+bool Api::is_available(std::string_view op) {
+    const auto* entry = find_operation(op);
+    return entry != nullptr && entry->handler != nullptr;
+}
+
+Json Api::call(std::string_view op, const Json& args) noexcept {
+    try {
+        const Operation* entry = find_operation(op);
+        if (entry == nullptr) {
+            return error_record("Непозната операция „" + std::string(op.substr(0, 80)) + "“.");
+        }
+        if (!(args.is_null() || args.is_array()) || Args(args).size() > entry->max_args) {
+            return error_record("Неправилни данни за операцията „" + std::string(op) + "“.");
+        }
+        if (entry->handler == nullptr) return error_record(std::string(NOT_AVAILABLE));
+        try {
+            return entry->handler(*this, Args(args));
+        } catch (const BadArguments&) {
+            return error_record("Неправилни данни за операцията „" + std::string(op) + "“.");
+        } catch (const Json::exception&) {
+            // A JSON type error inside an operation means the page sent a value of an
+            // unexpected shape deeper inside an argument.
+            return error_record("Неправилни данни за операцията „" + std::string(op) + "“.");
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix: operation %.*s failed: %s\n", static_cast<int>(op.size()),
+                     op.data(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tavrix: operation %.*s failed\n", static_cast<int>(op.size()),
+                     op.data());
+    }
+    try {
+        return error_record("Вътрешна грешка. Опитай отново.");
+    } catch (...) {
+        return Json();
+    }
+}
+
+void Api::_push(std::string_view event, const Json& args) {
+    if (!sink_) return;
+    try {
+        sink_(event, args);
+    } catch (...) {
+        // A push that cannot reach the page is dropped; the operation goes on.
+    }
+}
+
+void Api::_progress(std::string_view line) {
+    _push("setProgress", Json::array({line}));
+}
+
+std::string Api::folder() const {
+    std::lock_guard lock(state_mutex_);
+    return folder_;
+}
+
+std::string Api::my() const {
+    std::lock_guard lock(state_mutex_);
+    return my_;
+}
+
+// ---- Settings -------------------------------------------------------------------------------
+
+Json Api::get_config() {
+    const Json config = run::load_config();
+    const auto list_or_empty = [&](const char* key) {
+        const auto it = config.find(key);
+        return it != config.end() && it->is_array() ? *it : Json::array();
+    };
+    Json answer = Json::object();
+    answer["my_company"] = common::json_text(config, "my_company");
+    answer["welcome_off"] = common::json_bool(config, "welcome_off");
+    answer["edithint_off"] = common::json_bool(config, "edithint_off");
+    answer["wizard_done"] = common::json_bool(config, "wizard_done");
+    answer["companies"] = list_or_empty("companies");
+    answer["company_book"] = list_or_empty("company_book");
+    answer["mi_accounts"] = mi_accounts_from_config(config);
+    answer["algos"] = algos_from_config(config);
+    answer["custom_export"] = custom_export_from_config(config);
+    answer["acc_memory"] = Json::array();
+    answer["version"] = std::string(run::APP_VERSION);
+    return answer;
+}
+
+Json Api::set_welcome_off(const Json& value) {
+    return run::set_welcome_off(value);
+}
+Json Api::set_edithint_off(const Json& value) {
+    return run::set_edithint_off(value);
+}
+Json Api::set_wizard_done(const Json& value) {
+    return run::set_wizard_done(value);
+}
+
+Json Api::set_algos(const Json& payload) {
+    const auto record = payload_object(payload);
+    if (!record) return Json{{"ok", false}, {"error", "Настройките не се разчетоха."}};
+    const Json defaults = algos_defaults();
+    run::update_config([&](Json& config) {
+        for (const auto& entry : defaults.items()) {
+            const std::string& key = entry.key();
+            const auto it = record->find(key);
+            const std::string value = it == record->end() ? "" : common::trim(_as_text(*it));
+            if (value.empty()) {
+                config.erase("algos_" + key);
+            } else {
+                config["algos_" + key] = value;
+            }
+        }
+    });
+    return Json{{"ok", true}, {"algos", algos_from_config(run::load_config())}};
+}
+
+Json Api::set_custom_export(const Json& payload) {
+    const auto record = payload_object(payload);
+    if (!record) return Json{{"ok", false}, {"error", "Описанието не се разчете."}};
+    Json layout = custom_default();
+    for (auto& [key, value] : layout.items()) {
+        if (record->contains(key)) value = (*record)[key];
+    }
+    Json cols = Json::array();
+    if (const auto it = record->find("cols"); it != record->end() && it->is_array()) {
+        for (const auto& col : *it) {
+            if (!col.is_object() || _as_text(col.value("src", Json())).empty()) continue;
+            Json clean = Json::object();
+            for (const char* member : {"src", "head", "value", "map"}) {
+                clean[member] = _as_text(col.value(member, Json()));
+            }
+            cols.push_back(std::move(clean));
+        }
+    }
+    layout["cols"] = std::move(cols);
+    run::update_config([&](Json& config) { config["custom_export"] = layout; });
+    return Json{{"ok", true}, {"custom_export", layout}};
+}
+
+// ---- Folder and documents -------------------------------------------------------------------
+
+Json Api::pick_folder() {
+    const auto chosen = host_->choose_folder({.title = "Избери папка с фактури"});
+    std::error_code ec;
+    if (!chosen || chosen->empty() || !fs::is_directory(*chosen, ec)) return "";
+    const std::string text = chosen->string();
+    std::lock_guard lock(state_mutex_);
+    folder_ = text;
+    return text;
+}
+
+Json Api::open_path(const Json& path_arg) {
+    const std::string text = text_arg(path_arg);
+    if (text.empty()) return Json{{"ok", false}, {"error", "Няма път към файла за този ред."}};
+    const fs::path path(text);
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    // Only absolute paths of existing files and folders are handed to the desktop; a relative
+    // path would depend on the process's working folder, which the page knows nothing about.
+    if (text.find('\0') != std::string::npos || !path.is_absolute() || ec || !fs::exists(status)) {
+        return Json{{"ok", false},
+                    {"error", "Файлът вече го няма на това място:\n\n" + text +
+                                  "\n\nПреместен ли е, или папката е подреждана наново?"}};
+    }
+    if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+        return Json{{"ok", false}, {"error", "Това не е файл или папка:\n\n" + text}};
+    }
+    const OpenOutcome outcome = host_->open_path(path);
+    if (outcome.ok) {
+        Json answer{{"ok", true}};
+        if (outcome.shown_in_folder) {
+            answer["note"] = "Няма програма за този вид файл — показах ти го в папката.";
+        }
+        return answer;
+    }
+    const std::string reason = outcome.error.empty() ? "неизвестна грешка" : outcome.error;
+    return Json{{"ok", false}, {"error", std::string(OPEN_REFUSED) + "\n\n" + reason}};
+}
+
+Json Api::open_folder(const Json& path_arg) {
+    const std::string text = text_arg(path_arg);
+    if (text.empty()) return nullptr;
+    fs::path path = fs::path(text).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();  // "…/folder/" names the folder itself
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) open_path(parent.string());
+    return nullptr;
+}
+
+Json Api::open_many(const Json& paths) {
+    if (!(paths.is_null() || paths.is_array())) throw BadArguments("expected a list");
+    const std::size_t count = paths.is_array() ? paths.size() : 0;
+    std::size_t opened = 0;
+    std::string first_error;
+    for (std::size_t i = 0; i < count && i < OPEN_MANY_LIMIT; ++i) {
+        const Json answer = open_path(paths[i]);
+        if (answer.value("ok", false)) {
+            ++opened;
+        } else if (first_error.empty()) {
+            first_error = common::json_text(answer, "error", "неизвестна грешка");
+        }
+    }
+    return Json{{"count", count}, {"ok", opened}, {"error", opened == 0 ? first_error : ""}};
+}
+
+Json Api::open_url(const Json& address) {
+    // Only web addresses reach the browser: other schemes (file:, custom handlers) could start
+    // programs or open local files on the page's behalf.
+    if (address.is_string()) {
+        const std::string& text = address.get_ref<const std::string&>();
+        const std::string lower = common::to_lower(text.substr(0, 8));
+        const bool web = lower.starts_with("https://") || lower.starts_with("http://");
+        const bool clean = std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+        });
+        if (web && clean && text.size() <= 4096) host_->open_uri(text);
+    }
+    return Json{{"ok", true}};
+}
+
+}  // namespace tavrix::app

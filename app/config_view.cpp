@@ -1,0 +1,141 @@
+#include "app/config_view.h"
+
+#include "common/text.h"
+
+#include <array>
+#include <string_view>
+
+namespace tavrix::app {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> MI_DEFAULT_ACCOUNTS{{
+    {"expense", "602"},
+    {"supplier", "401"},
+    {"customer", "411"},
+    {"income", "703"},
+    {"vat_purchase", "453/1"},
+    {"vat_sale", "453/2"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ALGOS_DEFAULTS{{
+    {"podelenie", ""},
+    {"vid_dejnost", "1"},
+    {"sdelka_purchase", "2"},
+    {"sdelka_sale", "1"},
+    {"opis_name", ""},
+}};
+
+std::string setting_text(const Json& config, const std::string& key) {
+    if (!config.is_object()) return {};
+    const auto it = config.find(key);
+    if (it == config.end()) return {};
+    return common::trim(_as_text(*it));
+}
+
+bool empty_value(const Json& value) {
+    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+}  // namespace
+
+std::string _as_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return {};
+    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
+    if (value.is_number_float()) return common::format_double(value.get<double>());
+    return common::dump_json(value, false);
+}
+
+std::pair<std::string, std::string> _mi_accounts(const std::string& expression,
+                                                 const std::string& debit,
+                                                 const std::string& credit) {
+    std::string text;
+    for (const char c : expression) {
+        if (c != '%') text += c;
+    }
+    text = common::trim(text);
+    const auto dash = text.find('-');
+    if (dash == std::string::npos) return {debit, credit};
+    std::string left = common::trim(text.substr(0, dash));
+    std::string right = common::trim(text.substr(dash + 1));
+    if (left.empty() || right.empty()) return {debit, credit};
+    return {left, right};
+}
+
+Json mi_accounts_from_config(const Json& config) {
+    Json accounts = Json::object();
+    for (const auto& [key, value] : MI_DEFAULT_ACCOUNTS)
+        accounts[std::string(key)] = value;
+    if (const auto purchase = setting_text(config, "mi_purchase"); !purchase.empty()) {
+        auto [dt, ct] = _mi_accounts(purchase, accounts["expense"], accounts["supplier"]);
+        accounts["expense"] = dt;
+        accounts["supplier"] = ct;
+    }
+    if (const auto sale = setting_text(config, "mi_sale"); !sale.empty()) {
+        auto [dt, ct] = _mi_accounts(sale, accounts["customer"], accounts["income"]);
+        accounts["customer"] = dt;
+        accounts["income"] = ct;
+    }
+    for (const auto& [key, value] : MI_DEFAULT_ACCOUNTS) {
+        const std::string name(key);
+        if (auto stored = setting_text(config, "mi_acc_" + name); !stored.empty()) {
+            accounts[name] = stored;
+        }
+    }
+    return accounts;
+}
+
+Json algos_defaults() {
+    Json defaults = Json::object();
+    for (const auto& [key, value] : ALGOS_DEFAULTS)
+        defaults[std::string(key)] = value;
+    return defaults;
+}
+
+Json algos_from_config(const Json& config) {
+    Json algos = algos_defaults();
+    for (const auto& [key, value] : ALGOS_DEFAULTS) {
+        const std::string name(key);
+        if (auto stored = setting_text(config, "algos_" + name); !stored.empty()) {
+            algos[name] = stored;
+        }
+    }
+    return algos;
+}
+
+Json custom_default() {
+    return Json{{"delim", ";"},   {"encoding", "cp1251"}, {"bom", false},
+                {"header", true}, {"ext", "csv"},         {"date_fmt", "YYYY-MM-DD"},
+                {"dec", "."},     {"quote", false},       {"cols", Json::array()}};
+}
+
+Json custom_export_from_config(const Json& config) {
+    Json layout = custom_default();
+    Json stored;
+    if (config.is_object() && config.contains("custom_export")) {
+        stored = config["custom_export"];
+        // Older settings files keep the layout as JSON text.
+        if (stored.is_string())
+            stored = common::parse_json(stored.get<std::string>()).value_or(Json());
+    }
+    if (stored.is_object()) {
+        for (auto& [key, value] : layout.items()) {
+            const auto it = stored.find(key);
+            if (it != stored.end() && !empty_value(*it)) value = *it;
+        }
+    }
+    Json cols = Json::array();
+    if (layout["cols"].is_array()) {
+        for (const auto& col : layout["cols"]) {
+            if (col.is_object() && col.contains("src") && !_as_text(col["src"]).empty()) {
+                cols.push_back(col);
+            }
+        }
+    }
+    layout["cols"] = std::move(cols);
+    return layout;
+}
+
+}  // namespace tavrix::app

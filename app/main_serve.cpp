@@ -1,0 +1,143 @@
+// tavrix-serve: the page and the bridge's operations over HTTP on 127.0.0.1, for browser tests
+// and for users who prefer their browser. The first line on standard output is the page's
+// address with this start's token. With a display (and a build with the desktop window) dialogs
+// are the native ones and files open in the desktop's programs; without one, dialog answers are
+// queued through /api/dialog and openings are reported on the event stream.
+//
+// Options: --port N (default: any free port).
+#include "app/api.h"
+#include "app/transport_http.h"
+#ifdef TAVRIX_HAS_WINDOW
+#include "app/window.h"
+#endif
+
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace tavrix;
+
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+    const char byte = 'S';
+    [[maybe_unused]] const auto written = ::write(stop_pipe[1], &byte, 1);
+}
+
+bool display_present() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: tavrix-serve [--port N]\n");
+            return 2;
+        }
+    }
+
+    // The address line is the only thing on standard output; anything a library prints goes to
+    // standard error instead.
+    const int out_fd = ::dup(STDOUT_FILENO);
+    std::FILE* out = out_fd >= 0 ? ::fdopen(out_fd, "w") : nullptr;
+    if (out == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "tavrix-serve: cannot set up standard output\n");
+        return 1;
+    }
+
+    // Termination signals only write a byte into a pipe; one thread reads it and stops the
+    // server as ordinary code. (Blocking the signals instead is not enough: libraries start
+    // threads of their own before main runs, and a signal may land on any of them.)
+    if (::pipe(stop_pipe) != 0) {
+        std::fprintf(stderr, "tavrix-serve: cannot create a pipe\n");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    auto hub = app::make_event_hub();
+    const app::EventSink sink = app::hub_sink(hub);
+    std::shared_ptr<app::HostServices> host;
+    std::shared_ptr<app::ScriptedHost> scripted;
+    bool native = false;
+#ifdef TAVRIX_HAS_WINDOW
+    native = display_present() && app::native_init();
+    if (native) host = app::native_host();
+#else
+    (void)display_present;
+#endif
+    if (!native) {
+        scripted = std::make_shared<app::ScriptedHost>(sink);
+        host = scripted;
+    }
+    auto api = std::make_shared<app::Api>(host, sink);
+
+    std::string token;
+    try {
+        token = app::random_token();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix-serve: %s\n", e.what());
+        return 1;
+    }
+    app::LoopbackServer server(api, hub, scripted, token);
+    if (server.bind(port) < 0) {
+        std::fprintf(stderr, "tavrix-serve: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::fprintf(out, "%s\n", server.address().c_str());
+    std::fflush(out);
+
+    std::atomic<bool> stopping = false;
+    std::thread stopper([&] {
+        char byte = 0;
+        while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        if (byte == 'S') {
+            stopping = true;
+            server.stop();
+        }
+    });
+
+    bool served = false;
+#ifdef TAVRIX_HAS_WINDOW
+    if (native) {
+        std::thread serving([&] {
+            served = server.serve();
+            app::native_quit();
+        });
+        app::native_run();
+        server.stop();
+        serving.join();
+    }
+#endif
+    if (!native) served = server.serve();
+
+    // Wake the stopping thread if the server ended on its own.
+    const char done = 'D';
+    if (::write(stop_pipe[1], &done, 1) < 0) {
+        std::fprintf(stderr, "tavrix-serve: cannot wake the stopping thread\n");
+    }
+    stopper.join();
+    std::fclose(out);
+    return served || stopping ? 0 : 1;
+}

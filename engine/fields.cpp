@@ -1,0 +1,1123 @@
+// Field rules over a document layout: type, number, date, parties, totals, currency, payment and
+// the confidence that the numbers earn.
+
+#include "common/amount.h"
+#include "common/text.h"
+#include "engine/engine.h"
+#include "run/invoice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace tavrix::engine {
+namespace {
+
+using common::Regex;
+using common::round2;
+using common::to_lower;
+using common::trim;
+
+std::string digits_of(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c >= '0' && c <= '9') out += c;
+    }
+    return out;
+}
+
+bool has_digit(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Strips blanks and the punctuation that separates a label from a value at both ends.
+std::string strip_punct(std::string_view s) {
+    std::u32string u = common::to_u32(s);
+    auto junk = [](char32_t c) {
+        return common::is_space(c) || c == U':' || c == U',' || c == U';' || c == U'-' ||
+               c == U'–' || c == U'|' || c == U'/' || c == U'_' || c == U'.' || c == U'"';
+    };
+    size_t b = 0, e = u.size();
+    while (b < e && junk(u[b]))
+        ++b;
+    while (e > b && junk(u[e - 1]))
+        --e;
+    // A trailing point belongs to abbreviations such as "ЕООД." rarely, but to "Ltd." often.
+    std::u32string core = u.substr(b, e - b);
+    if (e < u.size() && u[e] == U'.' && core.size() >= 2) {
+        // Keep the point of abbreviated legal forms: "S.A.", "d.o.o.", "Ltd.", "Inc.".
+        const size_t space = core.find_last_of(U' ');
+        const std::u32string last = space == std::u32string::npos ? core : core.substr(space + 1);
+        const std::string low = to_lower(common::to_utf8(last));
+        if (last.find(U'.') != std::u32string::npos || low == "ltd" || low == "inc" ||
+            low == "co") {
+            core += U'.';
+        }
+    }
+    return common::to_utf8(core);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Amounts and dates
+
+const Regex& amount_re() {
+    // Thousands groups by space, no-break space, point or comma; two decimals; never a rate.
+    static const Regex RE(
+        R"((?<![\d.,])-?(?:\d{1,3}(?:[ \u00a0\u202f.,]\d{3})+|\d+)[.,]\d{1,2}(?![\d])(?!\s?%))");
+    return RE;
+}
+
+const Regex& int_amount_re() {
+    static const Regex RE(R"((?<![\d.,])-?\d{1,7}(?![\d.,])(?!\s?%))");
+    return RE;
+}
+
+std::vector<double> amounts_in(std::string_view text, bool allow_integers) {
+    std::vector<double> out;
+    for (const auto& m : amount_re().find_all(text)) {
+        if (auto v = parse_amount(m[0])) out.push_back(*v);
+    }
+    if (out.empty() && allow_integers) {
+        for (const auto& m : int_amount_re().find_all(text)) {
+            if (auto v = parse_amount(m[0])) out.push_back(*v);
+        }
+    }
+    return out;
+}
+
+const std::map<std::string, int>& month_names() {
+    static const std::map<std::string, int> M = {
+        {"януари", 1},    {"февруари", 2},  {"март", 3},      {"април", 4},     {"май", 5},
+        {"юни", 6},       {"юли", 7},       {"август", 8},    {"септември", 9}, {"октомври", 10},
+        {"ноември", 11},  {"декември", 12}, {"january", 1},   {"february", 2},  {"march", 3},
+        {"april", 4},     {"may", 5},       {"june", 6},      {"july", 7},      {"august", 8},
+        {"september", 9}, {"october", 10},  {"november", 11}, {"december", 12}, {"jan", 1},
+        {"feb", 2},       {"mar", 3},       {"apr", 4},       {"jun", 6},       {"jul", 7},
+        {"aug", 8},       {"sep", 9},       {"sept", 9},      {"oct", 10},      {"nov", 11},
+        {"dec", 12}};
+    return M;
+}
+
+std::string make_date(int y, int m, int d) {
+    if (y < 100) y += 2000;
+    if (y < 1990 || y > 2100 || m < 1 || m > 12 || d < 1) return {};
+    static constexpr int DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int max_day = DAYS[m - 1];
+    if (m == 2 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max_day = 28;
+    if (d > max_day) return {};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+    return buf;
+}
+
+// A date found in text, with the text before it (for its label).
+struct DateHit {
+    std::string iso;
+    size_t pos = 0;
+};
+
+std::vector<DateHit> dates_in(std::string_view text) {
+    static const Regex NUMERIC(
+        R"((?<!\d)(\d{1,2})\s?[./\-]\s?(\d{1,2})\s?[./\-]\s?(\d{4}|\d{2})(?!\d))");
+    static const Regex ISO(R"((?<!\d)(\d{4})-(\d{2})-(\d{2})(?!\d))");
+    static const Regex WORDY(R"((?<!\d)(\d{1,2})\.?\s+([a-zа-я]{3,9})\.?\s+(\d{4})(?!\d))",
+                             Regex::icase);
+    static const Regex WORDY_US(R"(\b([a-z]{3,9})\.?\s+(\d{1,2}),?\s+(\d{4})(?!\d))", Regex::icase);
+    std::vector<DateHit> out;
+    auto add = [&](const std::string& whole, const std::string& iso) {
+        if (iso.empty()) return;
+        size_t p = text.find(whole);
+        out.push_back({iso, p == std::string_view::npos ? 0 : p});
+    };
+    for (const auto& m : ISO.find_all(text)) {
+        add(m[0],
+            make_date(std::atoi(m[1].c_str()), std::atoi(m[2].c_str()), std::atoi(m[3].c_str())));
+    }
+    for (const auto& m : NUMERIC.find_all(text)) {
+        add(m[0],
+            make_date(std::atoi(m[3].c_str()), std::atoi(m[2].c_str()), std::atoi(m[1].c_str())));
+    }
+    for (const auto& m : WORDY.find_all(text)) {
+        auto it = month_names().find(to_lower(m[2]));
+        if (it != month_names().end()) {
+            add(m[0], make_date(std::atoi(m[3].c_str()), it->second, std::atoi(m[1].c_str())));
+        }
+    }
+    for (const auto& m : WORDY_US.find_all(text)) {
+        auto it = month_names().find(to_lower(m[1]));
+        if (it != month_names().end()) {
+            add(m[0], make_date(std::atoi(m[3].c_str()), it->second, std::atoi(m[2].c_str())));
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const DateHit& a, const DateHit& b) { return a.pos < b.pos; });
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parties
+
+constexpr std::array<std::string_view, 28> VAT_PREFIXES = {
+    "AT", "BE", "BG", "CY", "CZ", "DE", "DK", "EE", "EL", "ES", "FI", "FR", "HR", "HU",
+    "IE", "IT", "LT", "LU", "LV", "MT", "NL", "PL", "PT", "RO", "SE", "SI", "SK", "XI"};
+
+const Regex& supplier_label() {
+    static const Regex RE(
+        R"(^\s*(?:доставчик|продавач|издател|изпълнител|supplier|seller|vendor|issuer|issued\s+by|from(?=\s*:))\b(?:\s*/\s*[a-zа-я]+)?\s*[:\-–]?\s*(.*)$)",
+        Regex::icase);
+    return RE;
+}
+
+const Regex& recipient_label() {
+    static const Regex RE(
+        R"(^\s*(?:получател|купувач|клиент|възложител|customer|buyer|recipient|bill\s+to|billed\s+to|invoice\s+to|sold\s+to)\b(?:\s*/\s*[a-zа-я]+)?\s*[:\-–]?\s*(.*)$)",
+        Regex::icase);
+    return RE;
+}
+
+// Lines that end a party block: titles, numbers, dates, table heads, totals, payment.
+bool is_stop_line(std::string_view text) {
+    static const Regex STOP(
+        R"(^\s*(?:дата|date|фактура|invoice|кредитно|дебитно|проформа|pro\s?forma|касова|credit\s+note|debit\s+note|№|no\.|сума|общо|обща|всичко|total|subtotal|начин\s+на\s+плащане|плащане|payment|данъчна\s+основа|ддс\s*\d|ддс\s*:|vat\s*\d|наименование|описание|артикул|description|item|qty|основание|място\s+на|падеж|due)\b)",
+        Regex::icase);
+    return STOP.search(text);
+}
+
+bool is_info_line(std::string_view text) {
+    static const Regex INFO(
+        R"(^\s*(?:еик|eik|булстат|uic|ин\b|ид\.?|идент|ддс|vat|ust|tva|iva|nif|адрес|address|гр\.|град|ул\.|бул\.|тел|phone|tel|мол|м\.о\.л|iban|bic|swift|банка|bank|e-?mail|имейл|www|държава|country|reg|company\s+(?:id|no)|tax|\d{4}\s)|@)",
+        Regex::icase);
+    return INFO.search(text);
+}
+
+const Regex& eik_label_re() {
+    static const Regex RE(
+        R"((?:[ЕE][ИUЙйWNIІ]{1,2}[КK]|БУЛСТАТ|Булстат|UIC|[ЕE][ИUЙйWNIІ]{1,2}[КK]\s*/\s*Булстат|ИК)\s*(?:по\s+БУЛСТАТ)?\s*[:№#]?\s*(\d[\d ]{7,16}\d))",
+        Regex::icase);
+    return RE;
+}
+
+std::string eik_in(std::string_view text) {
+    for (const auto& m : eik_label_re().find_all(text)) {
+        std::string d = digits_of(m[1]);
+        if (d.size() == 9 || d.size() == 13) return d;
+        if (d.size() > 13) return d.substr(0, 9);
+    }
+    return {};
+}
+
+struct Party {
+    std::string name, eik, vat;
+};
+
+// Letters that look the same in Cyrillic and Latin; OCR mixes them up inside one name.
+constexpr std::pair<char32_t, char32_t> LOOKALIKES[] = {
+    {U'А', U'A'}, {U'В', U'B'}, {U'Е', U'E'}, {U'К', U'K'}, {U'М', U'M'}, {U'Н', U'H'},
+    {U'О', U'O'}, {U'Р', U'P'}, {U'С', U'C'}, {U'Т', U'T'}, {U'Х', U'X'}, {U'а', U'a'},
+    {U'е', U'e'}, {U'о', U'o'}, {U'р', U'p'}, {U'с', U'c'}, {U'у', U'y'}, {U'х', U'x'}};
+
+// A company name in one alphabet: letters of the minority alphabet that have a twin in the
+// majority one are replaced, and a legal form garbled by OCR ("00Д", "oon") is restored.
+std::string fix_name(std::string_view name) {
+    std::u32string u = common::to_u32(name);
+    int cyr = 0, lat = 0;
+    for (char32_t c : u) {
+        if (c >= 0x400 && c <= 0x4FF) ++cyr;
+        if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++lat;
+    }
+    const bool to_latin = lat > cyr;
+    for (auto& c : u) {
+        for (const auto& [cy, la] : LOOKALIKES) {
+            if (to_latin && c == cy) c = la;
+            if (!to_latin && c == la) c = cy;
+        }
+    }
+    std::string out = common::to_utf8(u);
+    if (to_latin) {
+        // "d.o.0." and "s.r.0.": a zero between the points of an abbreviation is a letter.
+        static const Regex ZERO(R"((?<=\.)0(?=\.|$))");
+        out = ZERO.replace_all(out, "o");
+    } else {
+        static const Regex OOD(R"((?<!\p{L})[ОО0о]{2}[ДдDНнnПпЛлA]$)");
+        static const Regex EOOD(R"((?<!\p{L})[Ее][ОО0о]{2}[ДдDНнnПпЛлA]$)");
+        static const Regex EAD(R"((?<!\p{L})[Ее][Аа][ДдD]$)");
+        out = EOOD.replace_all(out, "ЕООД");
+        out = OOD.replace_all(out, "ООД");
+        out = EAD.replace_all(out, "ЕАД");
+    }
+    return out;
+}
+
+// Cuts a name where its company numbers begin ("Фирма ЕООД ЕИК 123...").
+std::string cut_name(std::string_view raw) {
+    static const Regex CUT(
+        R"(\s(?:[ЕE][ИUЙйWNIІ]{1,2}[КK]|БУЛСТАТ|UIC|ИН по|ИН|ДДС|VAT|ИД|Адрес|Address)\b.*$)",
+        Regex::icase);
+    std::string s = CUT.replace_all(raw, "");
+    return fix_name(strip_punct(s));
+}
+
+Party party_from_block(const std::string& label_rest, const std::vector<std::string>& lines) {
+    Party p;
+    std::string joined = label_rest;
+    for (const auto& l : lines)
+        joined += "\n" + l;
+    p.eik = eik_in(joined);
+    p.vat = find_vat_number(joined);
+    std::string name = cut_name(label_rest);
+    if (name.empty() || is_info_line(label_rest)) {
+        name.clear();
+        for (const auto& l : lines) {
+            std::string t = trim(l);
+            if (t.empty() || is_info_line(t)) continue;
+            name = cut_name(t);
+            if (!name.empty()) break;
+        }
+    }
+    p.name = name;
+    if (p.eik.empty() && p.vat.size() == 11 && p.vat.rfind("BG", 0) == 0) {
+        p.eik = p.vat.substr(2);
+    }
+    if (p.eik.empty() && p.vat.empty()) {
+        // A bare 9- or 13-digit number on a line of its own kind is the company number.
+        static const Regex BARE(R"((?<![\d\w])(\d{13}|\d{9})(?![\d\w]))");
+        for (const auto& l : lines) {
+            std::string low = to_lower(l);
+            if (common::contains(low, "тел") || common::contains(low, "iban") ||
+                common::contains(low, "phone")) {
+                continue;
+            }
+            if (auto m = BARE.find(l)) {
+                p.eik = (*m)[1];
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+struct LabelHit {
+    int line = -1;
+    int seg = -1;
+    double x = 0;
+    std::string rest;
+};
+
+LabelHit find_label(const Layout& layout, const Regex& re, size_t max_lines) {
+    for (size_t i = 0; i < layout.lines.size() && i < max_lines; ++i) {
+        const auto& segs = layout.lines[i].segments;
+        for (size_t s = 0; s < segs.size(); ++s) {
+            if (auto m = re.find(segs[s].text)) {
+                return {int(i), int(s), segs[s].x0, (*m)[1]};
+            }
+        }
+    }
+    return {};
+}
+
+bool is_label_seg(std::string_view text) {
+    return supplier_label().search(text) || recipient_label().search(text);
+}
+
+// The lines of one party block written one below the other, starting after the label's line.
+std::vector<std::string> sequential_block(const Layout& layout, const LabelHit& label) {
+    std::vector<std::string> out;
+    const auto& first = layout.lines[label.line].segments;
+    for (size_t s = label.seg + 1; s < first.size(); ++s) {
+        if (is_label_seg(first[s].text)) break;
+        out.push_back(first[s].text);
+    }
+    int blanks = 0;
+    for (size_t i = label.line + 1; i < layout.lines.size() && i < size_t(label.line) + 8; ++i) {
+        const auto& line = layout.lines[i];
+        if (line.segments.empty()) {
+            if (++blanks >= 2) break;
+            continue;
+        }
+        std::string t = line.text();
+        if (is_label_seg(line.segments[0].text) || is_stop_line(t)) break;
+        // A second party label further right ends this block too.
+        bool other_label = false;
+        for (const auto& seg : line.segments)
+            other_label = other_label || is_label_seg(seg.text);
+        if (other_label) break;
+        out.push_back(t);
+    }
+    return out;
+}
+
+// The lines of the two columns below labels that stand side by side.
+void column_blocks(const Layout& layout, int label_line, double split_x,
+                   std::vector<std::string>& left, std::vector<std::string>& right) {
+    bool left_open = true, right_open = true;
+    int blanks = 0;
+    for (size_t i = label_line + 1; i < layout.lines.size() && i < size_t(label_line) + 9; ++i) {
+        const auto& line = layout.lines[i];
+        if (line.segments.empty()) {
+            if (++blanks >= 2) break;
+            continue;
+        }
+        std::string l, r;
+        for (const auto& seg : line.segments) {
+            std::string& side = seg.x0 >= split_x ? r : l;
+            if (!side.empty()) side += "  ";
+            side += seg.text;
+        }
+        if (!l.empty() && left_open) {
+            if (is_stop_line(l)) {
+                left_open = false;
+            } else {
+                left.push_back(l);
+            }
+        }
+        if (!r.empty() && right_open) {
+            if (is_stop_line(r)) {
+                right_open = false;
+            } else {
+                right.push_back(r);
+            }
+        }
+        if (!left_open && !right_open) break;
+    }
+}
+
+// Whether the two lines from `start` begin with the same label ("ЕИК:" and "ЕИК:"): the sign
+// of two columns written out line by line, left and right alternating.
+bool interleaved_below(const Layout& layout, size_t start) {
+    static const Regex LABEL(R"(^\s*([^\d:]{2,24}):)");
+    std::vector<std::string> firsts;
+    for (size_t i = start; i < layout.lines.size() && firsts.size() < 2; ++i) {
+        if (layout.lines[i].segments.empty()) continue;
+        auto m = LABEL.find(layout.lines[i].segments.front().text);
+        if (!m) return false;
+        firsts.push_back(to_lower((*m)[1]));
+    }
+    return firsts.size() == 2 && firsts[0] == firsts[1];
+}
+
+const Regex& legal_form_re() {
+    static const Regex RE(
+        R"(\b(?:ЕООД|ООД|ЕАД|АД|ЕТ|СД|КД|КДА|GmbH|AG|Ltd|Limited|LLC|S\.?R\.?L|SRL|S\.?A|s\.r\.o|Sp\.\s*z\s*o\.o|BV|B\.V|NV|OÜ|AB|ApS|Kft|d\.o\.o|SARL|SAS|S\.p\.A|Oy|AS)\b)",
+        Regex::icase);
+    return RE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Totals
+
+enum class AmountKind { vat_total, base, total, vat, generic, none };
+
+AmountKind amount_kind(std::string_view seg, std::string* rest) {
+    static const Regex VAT_TOTAL(
+        R"(\b(?:общо\s+ддс|ддс\s+общо|total\s+vat|vat\s+total|начислен\s+ддс|сума\s+на\s+ддс|размер\s+на\s+ддс)\b)",
+        Regex::icase);
+    static const Regex BASE(
+        R"(\b(?:данъчна\s+основа|дан\.\s*основа|сума\s+без\s+ддс|стойност\s+без\s+ддс|общо\s+без\s+ддс|междинна\s+сума|subtotal|sub-total|net\s+amount|total\s+net|net\s+total|нето|основа)\b)",
+        Regex::icase);
+    static const Regex TOTAL(
+        R"(\b(?:сума\s+за\s+плащане|общо\s+за\s+плащане|всичко\s+за\s+плащане|за\s+плащане|обща\s+сума|крайна\s+сума|общо\s+с\s+ддс|сума\s+с\s+ддс|стойност\s+с\s+ддс|всичко|обща\s+стойност|total\s+amount|amount\s+due|total\s+due|grand\s+total|total\s+incl\w*|total\s+to\s+pay|total|gesamtbetrag)\b)",
+        Regex::icase);
+    static const Regex VAT(R"(\b(?:ддс|д\.д\.с\.?|[дa][дanh][сc]|vat|tax|ust|mwst|tva|iva)\b)",
+                           Regex::icase);
+    static const Regex VAT_ID(
+        R"(\b(?:ин\s+по\s+ддс|ид\.?\s*№?\s*по\s+ддс|идент\w*|ддс\s*№|ддс\s+номер|регистрац\w*|vat\s*(?:no|number|id|reg)|tax\s*(?:no|id|number)|ust-?id\w*|без\s+ддс|с\s+ддс|vat\s+included|incl\.?\s+vat)\b)",
+        Regex::icase);
+    static const Regex GENERIC(R"(\b(?:общо|сума|sum)\b)", Regex::icase);
+    auto tail_after = [&](const std::string& match) {
+        size_t p = seg.find(match);
+        return std::string(p == std::string_view::npos ? seg : seg.substr(p + match.size()));
+    };
+    if (auto m = VAT_TOTAL.find(seg)) {
+        *rest = tail_after((*m)[0]);
+        return AmountKind::vat_total;
+    }
+    if (auto m = BASE.find(seg)) {
+        *rest = tail_after((*m)[0]);
+        return AmountKind::base;
+    }
+    if (auto m = TOTAL.find(seg)) {
+        *rest = tail_after((*m)[0]);
+        return AmountKind::total;
+    }
+    if (auto m = VAT.find(seg); m && !VAT_ID.search(seg)) {
+        *rest = tail_after((*m)[0]);
+        return AmountKind::vat;
+    }
+    if (auto m = GENERIC.find(seg)) {
+        *rest = tail_after((*m)[0]);
+        return AmountKind::generic;
+    }
+    return AmountKind::none;
+}
+
+struct AmountHit {
+    AmountKind kind;
+    double value;
+    std::string context;  // the text from the label to the end of its value, for the currency
+};
+
+std::vector<AmountHit> amount_hits(const Layout& layout) {
+    std::vector<AmountHit> out;
+    for (size_t li = 0; li < layout.lines.size(); ++li) {
+        const auto& line = layout.lines[li];
+        const auto& segs = line.segments;
+        for (size_t s = 0; s < segs.size(); ++s) {
+            std::string rest;
+            AmountKind kind = amount_kind(segs[s].text, &rest);
+            if (kind == AmountKind::none) continue;
+            // The value may stand in the label's own segment or in the segments after it.
+            std::string context = rest;
+            std::vector<double> values = amounts_in(rest, false);
+            size_t t = s + 1;
+            for (; values.empty() && t < segs.size(); ++t) {
+                std::string dummy;
+                if (amount_kind(segs[t].text, &dummy) != AmountKind::none &&
+                    amounts_in(segs[t].text, false).empty()) {
+                    break;
+                }
+                context += "  " + segs[t].text;
+                values = amounts_in(segs[t].text, false);
+            }
+            if (values.empty() && t >= segs.size() && li + 1 < layout.lines.size() &&
+                !layout.lines[li + 1].segments.empty()) {
+                // Text extractors often put a value on the line below its label.
+                const std::string& next = layout.lines[li + 1].segments.front().text;
+                std::string dummy;
+                if (amount_kind(next, &dummy) == AmountKind::none) {
+                    auto below = amounts_in(next, false);
+                    if (below.size() == 1 && common::length_cp(next) < 24) values = below;
+                    if (!values.empty()) context += "  " + next;
+                }
+            }
+            if (values.empty()) values = amounts_in(rest, true);
+            if (values.empty()) continue;
+            if (t < segs.size()) context += "  " + segs[t].text;
+            double v = kind == AmountKind::generic ? values.back() : values.front();
+            out.push_back({kind, v, context});
+            if (t > s + 1) s = t - 1;
+        }
+    }
+    return out;
+}
+
+bool near(double a, double b, double tol = 0.011) {
+    return std::fabs(a - b) <= tol;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Currency, payment, number, type
+
+std::string currency_in(std::string_view text) {
+    static const Regex CUR(
+        R"((EUR|€|евро|euro|BGN|лв\.?|лева|USD|US\$|\$|щатски|GBP|£|CHF|RON|PLN|CZK|HUF|SEK|DKK|NOK|TRY))",
+        Regex::icase);
+    if (auto m = CUR.find(text)) {
+        std::string c = to_lower((*m)[1]);
+        if (c == "eur" || c == "€" || c == "евро" || c == "euro") return "EUR";
+        if (c == "bgn" || c.rfind("лв", 0) == 0 || c == "лева") return "BGN";
+        if (c == "usd" || c == "us$" || c == "$" || c == "щатски") return "USD";
+        if (c == "£" || c == "gbp") return "GBP";
+        return common::to_upper(c);
+    }
+    return {};
+}
+
+// The text without its parenthesised parts: "1 250,00 EUR (2 444,79 лв.)" names the currency
+// of the document first and a conversion in brackets.
+std::string without_conversions(std::string_view text) {
+    static const Regex BRACKETS(R"(\([^)]*\))");
+    return BRACKETS.replace_all(text, " ");
+}
+
+std::string find_currency(const Layout& layout, const std::vector<AmountHit>& hits) {
+    static const Regex LABEL(R"(\b(?:валута|currency)\s*[:\-]?\s*(\S+))", Regex::icase);
+    for (const auto& line : layout.lines) {
+        if (auto m = LABEL.find(line.text())) {
+            std::string c = currency_in((*m)[1]);
+            if (!c.empty()) return c;
+        }
+    }
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+        if (it->kind != AmountKind::total) continue;
+        std::string c = currency_in(without_conversions(it->context));
+        if (!c.empty()) return c;
+        break;
+    }
+    std::map<std::string, int> counts;
+    static const Regex ALL(R"((?:\bEUR\b|€|\bевро\b|\bBGN\b|\bлв\b\.?|\bлева\b|\bUSD\b|\$))",
+                           Regex::icase);
+    for (const auto& line : layout.lines) {
+        for (const auto& m : ALL.find_all(without_conversions(line.text())))
+            ++counts[currency_in(m[0])];
+    }
+    std::string best;
+    int n = 0;
+    for (const auto& [c, k] : counts) {
+        if (k > n) best = c, n = k;
+    }
+    return best.empty() ? "EUR" : best;
+}
+
+std::string to_cyrillic_caps(std::string_view text) {
+    std::u32string u = common::to_u32(text);
+    for (auto& c : u) {
+        for (const auto& [cy, la] : LOOKALIKES) {
+            if (c == la) c = cy;
+        }
+    }
+    return common::to_utf8(u);
+}
+
+std::string find_payment(const Layout& layout) {
+    static const Regex LABEL(
+        R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|плащане|платено|payment\s+method|payment\s+terms|payment|paid\s+by|paid)\b\s*[:\-]?\s*(.*)$)",
+        Regex::icase);
+    for (const auto& line : layout.lines) {
+        std::string t = line.text();
+        if (auto m = LABEL.find(t)) {
+            std::string p = run::_norm_pay((*m)[1]);
+            if (!p.empty()) return p;
+        }
+    }
+    // Receipts print the way of payment alone on its line ("В БРОЙ", "КАРТА").
+    static const Regex BANK_INFO(R"(^\s*(?:банка|bank|iban|bic|swift|сметка|account)\b)",
+                                 Regex::icase);
+    static const Regex PAY_WORD(
+        R"(\b(?:в\s+брой|брой|cash|в\s+наличност|карта|card|банков\s+превод|по\s+банков\s+път|по\s+банка|bank\s+transfer)\b)",
+        Regex::icase);
+    static const Regex LATIN_LOWER(R"([a-z])");
+    for (const auto& line : layout.lines) {
+        for (const auto& seg : line.segments) {
+            // OCR reads capitals such as "КАРТА" as Latin "KAPTA".
+            const std::string text =
+                LATIN_LOWER.search(seg.text) ? seg.text : to_cyrillic_caps(seg.text);
+            if (common::length_cp(text) > 40 || BANK_INFO.search(text)) continue;
+            if (!PAY_WORD.search(text)) continue;
+            std::string p = run::_norm_pay(text);
+            if (!p.empty()) return p;
+        }
+    }
+    return {};
+}
+
+std::string clean_number(std::string s) {
+    while (!s.empty() && (s.back() == '-' || s.back() == '/' || s.back() == '.'))
+        s.pop_back();
+    return s;
+}
+
+std::string find_number(const Layout& layout) {
+    static const Regex TITLED(
+        R"(\b(?:фактура|ф-ра|известие|бележка|проформа|invoice|note|receipt|документ|бон|rechnung|factura|faktura)\b\s*(?:№|no\.?|nr\.?|n[°º]|#|номер|number|[^\s\d]{1,3})?\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
+        Regex::icase);
+    static const Regex LABELED(
+        R"((?:^|\s)(?:№|no\.?|nr\.?|n[eo°º2s]|м[оoеe]|номер|number|invoice\s+no\.?|invoice\s+number|#)\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
+        Regex::icase);
+    static const Regex REFERENCE(
+        R"((?:към|по|to|for|ref\.?|reference|относно)(?:\s+[^\s\d]+){0,2}\s*$)", Regex::icase);
+    for (const Regex* re : {&TITLED, &LABELED}) {
+        for (const auto& line : layout.lines) {
+            std::string t = line.text();
+            for (const auto& m : re->find_all(t)) {
+                size_t p = t.find(m[0]);
+                std::string before = p == std::string::npos ? "" : t.substr(0, p);
+                if (REFERENCE.search(trim(before))) continue;
+                // A date is not a number ("Фактура от 12.03.2026" does not get here: the
+                // pattern takes no points), but a year alone is too short to be one.
+                std::string n = clean_number(m[1]);
+                if (digits_of(n).size() < 3) continue;
+                return n;
+            }
+        }
+    }
+    // OCR never reads "№": near the top, a long number after a short unreadable mark is the
+    // document's number.
+    static const Regex MARKED(R"(^[^\s\d]{1,3}\s+(\d{6,}))");
+    for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
+        for (const auto& seg : layout.lines[i].segments) {
+            if (auto m = MARKED.find(seg.text)) return (*m)[1];
+        }
+    }
+    return {};
+}
+
+struct ScoredDate {
+    std::string iso;
+    int score = -100;
+};
+
+std::string find_date(const Layout& layout) {
+    static const Regex STRONG(
+        R"((?:дата\s+на\s+издаване|дата\s+на\s+документа|дата\s+на\s+фактурата|invoice\s+date|issue\s+date|date\s+of\s+issue|datum)\s*[:\-]?\s*$)",
+        Regex::icase);
+    static const Regex WEAK(R"((?:дата|date|от|from|dated)\s*[:\-]?\s*$)", Regex::icase);
+    static const Regex BAD(
+        R"((?:падеж|срок|due|валидн|плащане\s+до|доставка|delivery|данъчно\s+събитие|tax\s+point|към|period|период|издадена\s+на|до)\b[^\d]*$)",
+        Regex::icase);
+    ScoredDate best;
+    for (const auto& line : layout.lines) {
+        std::string prev;
+        for (const auto& seg : line.segments) {
+            for (const auto& hit : dates_in(seg.text)) {
+                std::string before = prev + "  " + seg.text.substr(0, hit.pos);
+                std::string tail = before.size() > 60 ? before.substr(before.size() - 60) : before;
+                static const Regex REFERENCE_DATE(R"(\b(?:към|to\s+invoice|по\s+фактура)\b)",
+                                                  Regex::icase);
+                int score = 0;
+                if (REFERENCE_DATE.search(before)) {
+                    score = -2;
+                } else if (STRONG.search(tail)) {
+                    score = 3;
+                } else if (BAD.search(tail)) {
+                    score = -2;
+                } else if (WEAK.search(tail)) {
+                    score = 2;
+                }
+                if (score > best.score) best = {hit.iso, score};
+            }
+            prev = seg.text;
+        }
+    }
+    return best.iso;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Confidence
+
+bool known_rate(double rate, bool bulgarian) {
+    static constexpr double BG[] = {0.2, 0.09, 0.0};
+    static constexpr double EU[] = {0.2,  0.09, 0.0,   0.04, 0.05, 0.06,  0.07, 0.08, 0.1,
+                                    0.12, 0.13, 0.135, 0.14, 0.15, 0.16,  0.17, 0.18, 0.19,
+                                    0.21, 0.22, 0.23,  0.24, 0.25, 0.255, 0.27};
+    if (bulgarian) {
+        return std::any_of(std::begin(BG), std::end(BG),
+                           [&](double r) { return std::fabs(rate - r) <= 0.005; });
+    }
+    return std::any_of(std::begin(EU), std::end(EU),
+                       [&](double r) { return std::fabs(rate - r) <= 0.005; });
+}
+
+double score(const DocFields& f) {
+    int disagreements = 0;
+    double ceiling = 0.95;
+    if (f.date.empty()) ++disagreements;
+    if (f.invoice_number.empty()) ++disagreements;
+    if (f.supplier.empty()) ++disagreements;
+    if (!f.amount_total) ++disagreements;
+    if (!f.eik.empty() && !eik_valid(f.eik)) ++disagreements;
+    if (!f.recipient_eik.empty() && !eik_valid(f.recipient_eik)) ++disagreements;
+    if (f.eik.empty() && f.vat_full.empty()) ceiling = std::min(ceiling, 0.75);
+    if (f.amount_total && f.vat) {
+        const double total = std::fabs(*f.amount_total), vat = std::fabs(*f.vat);
+        const double base = round2(total - vat);
+        if (f.base && !near(std::fabs(*f.base) + vat, total)) ++disagreements;
+        const bool bulgarian = f.vat_full.empty() ? !f.eik.empty() : f.vat_full.rfind("BG", 0) == 0;
+        if (base <= 0) {
+            ++disagreements;
+        } else if (vat < 0.005) {
+            // A zero-rated or reverse-charge document: nothing to compare.
+        } else if (!known_rate(vat / base, bulgarian)) {
+            ++disagreements;
+        }
+    } else if (f.amount_total) {
+        // Without the VAT the arithmetic cannot be checked: readable, but not certain.
+        ceiling = std::min(ceiling, 0.7);
+    }
+    if (disagreements == 0) return ceiling;
+    return std::max(0.1, 0.55 - 0.1 * (disagreements - 1));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<double> parse_amount(std::string_view text) {
+    std::string s;
+    bool negative = false;
+    for (char32_t c : common::to_u32(trim(text))) {
+        if (c == U'-' || c == U'−') {
+            if (!s.empty()) return std::nullopt;
+            negative = true;
+        } else if (c >= U'0' && c <= U'9') {
+            s += char(c);
+        } else if (c == U'.' || c == U',') {
+            s += char(c);
+        } else if (common::is_space(c) || c == U'\u00a0' || c == U'\u202f' || c == U'\'') {
+            s += ' ';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (s.empty() || !has_digit(s)) return std::nullopt;
+    // The decimal mark is the last point or comma followed by one or two digits; every other
+    // mark and space separates thousands and must then sit before a group of three.
+    size_t mark = s.find_last_of(".,");
+    std::string whole, frac;
+    if (mark != std::string::npos) {
+        std::string after = s.substr(mark + 1);
+        const bool decimals =
+            !after.empty() && after.size() <= 2 && after.find(' ') == std::string::npos;
+        whole = decimals ? s.substr(0, mark) : s;
+        if (decimals) frac = after;
+    } else {
+        whole = s;
+    }
+    // Check the groups of the whole part.
+    std::string digits;
+    std::vector<std::string> groups;
+    std::string cur;
+    for (char c : whole) {
+        if (c >= '0' && c <= '9') {
+            cur += c;
+        } else {
+            if (cur.empty()) return std::nullopt;
+            groups.push_back(cur);
+            cur.clear();
+        }
+    }
+    if (cur.empty()) return std::nullopt;
+    groups.push_back(cur);
+    for (size_t i = 1; i < groups.size(); ++i) {
+        if (groups[i].size() != 3) return std::nullopt;
+    }
+    if (groups.size() > 1 && groups[0].size() > 3) return std::nullopt;
+    for (const auto& g : groups)
+        digits += g;
+    double v = std::strtod((digits + (frac.empty() ? "" : "." + frac)).c_str(), nullptr);
+    return round2(negative ? -v : v);
+}
+
+std::string parse_date(std::string_view text) {
+    auto hits = dates_in(text);
+    return hits.empty() ? std::string() : hits.front().iso;
+}
+
+std::string doc_type_from_title(std::string_view text) {
+    static const Regex CREDIT(R"(кредитно\s+известие|credit\s+note|credit\s+memo|gutschrift)",
+                              Regex::icase);
+    static const Regex DEBIT(R"(дебитно\s+известие|debit\s+note|debit\s+memo)", Regex::icase);
+    static const Regex PROFORMA(R"(проформа|про\s*-\s*форма|pro\s*-?\s*forma)", Regex::icase);
+    static const Regex RECEIPT(
+        R"([кk][аa][сc][оo][вb][аa]\s+бележка|касов\s+бон|фискален\s+бон|фискална\s+бележка|\breceipt\b|сторно\s+бележка)",
+        Regex::icase);
+    static const Regex INVOICE(
+        R"(фактура|\binvoice\b|\brechnung\b|\bfactura\b|\bfaktura\b|\bfacture\b|\bfattura\b)",
+        Regex::icase);
+    if (CREDIT.search(text)) return "credit";
+    if (DEBIT.search(text)) return "debit";
+    if (PROFORMA.search(text)) return "proforma";
+    if (RECEIPT.search(text)) return "receipt";
+    if (INVOICE.search(text)) return "invoice";
+    return {};
+}
+
+bool eik_valid(std::string_view text) {
+    if (text.size() != 9 && text.size() != 13) return false;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    auto d = [&](size_t i) { return text[i] - '0'; };
+    int sum = 0;
+    for (int i = 0; i < 8; ++i)
+        sum += d(i) * (i + 1);
+    int r = sum % 11;
+    if (r == 10) {
+        sum = 0;
+        for (int i = 0; i < 8; ++i)
+            sum += d(i) * (i + 3);
+        r = sum % 11;
+        if (r == 10) r = 0;
+    }
+    if (r != d(8)) return false;
+    if (text.size() == 9) return true;
+    static constexpr int W1[] = {2, 7, 3, 5};
+    static constexpr int W2[] = {4, 9, 5, 7};
+    sum = 0;
+    for (int i = 0; i < 4; ++i)
+        sum += d(8 + i) * W1[i];
+    r = sum % 11;
+    if (r == 10) {
+        sum = 0;
+        for (int i = 0; i < 4; ++i)
+            sum += d(8 + i) * W2[i];
+        r = sum % 11;
+        if (r == 10) r = 0;
+    }
+    return r == d(12);
+}
+
+std::string find_vat_number(std::string_view raw) {
+    // OCR reads the Latin "BG" before a Bulgarian number as Cyrillic "ВС" or "ВG" now and then.
+    static const Regex BG_LOOKALIKE(R"((?<![\p{L}\d])[ВB8][СCGБ6]\s?(\d{9}(?:\d{4})?)(?!\d))");
+    const std::string text = BG_LOOKALIKE.replace_all(raw, "BG$1");
+    static const Regex VATNO(
+        R"((?<![A-Za-z0-9])(AT|BE|BG|CY|CZ|DE|DK|EE|EL|ES|FI|FR|HR|HU|IE|IT|LT|LU|LV|MT|NL|PL|PT|RO|SE|SI|SK|XI)\s?([0-9A-Z][0-9A-Z ]{6,13}[0-9A-Z])(?![A-Za-z0-9]))");
+    for (const auto& m : VATNO.find_all(text)) {
+        std::string body;
+        for (char c : m[2]) {
+            if (c != ' ') body += c;
+        }
+        // A national number has digits, and at most a few letters (ATU..., FR keys, NL ...B01).
+        if (digits_of(body).size() < 7 || body.size() > 12) continue;
+        return m[1] + body;
+    }
+    return {};
+}
+
+std::string LayoutLine::text() const {
+    std::string out;
+    for (const auto& s : segments) {
+        if (!out.empty()) out += "  ";
+        out += s.text;
+    }
+    return out;
+}
+
+Layout layout_from_text(std::string_view text) {
+    Layout layout;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::u32string u = common::to_u32(text.substr(start, end - start));
+        LayoutLine line;
+        std::u32string cur;
+        size_t col = 0, seg_start = 0, spaces = 0;
+        auto flush = [&] {
+            while (!cur.empty() && common::is_space(cur.back()))
+                cur.pop_back();
+            if (!cur.empty()) {
+                line.segments.push_back(
+                    {common::to_utf8(cur), double(seg_start), double(seg_start + cur.size())});
+            }
+            cur.clear();
+        };
+        for (char32_t c : u) {
+            size_t width = c == U'\t' ? 4 : 1;
+            if (c == U'\r') continue;
+            if (c == U'\t' || (c == U' ' || c == U'\u3000')) {
+                spaces += width;
+                if (!cur.empty()) cur += U' ';
+            } else {
+                if (spaces >= 2 && !cur.empty()) {
+                    flush();
+                }
+                if (cur.empty()) seg_start = col;
+                spaces = 0;
+                cur += c;
+            }
+            col += width;
+        }
+        flush();
+        // Collapse the single spaces kept inside segments.
+        for (auto& seg : line.segments) {
+            std::u32string v = common::to_u32(seg.text), w;
+            for (char32_t c : v) {
+                if (c == U' ' && !w.empty() && w.back() == U' ') continue;
+                w += c;
+            }
+            seg.text = common::to_utf8(w);
+        }
+        layout.lines.push_back(std::move(line));
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return layout;
+}
+
+DocFields extract_fields(const Layout& layout) {
+    DocFields f;
+    // Document type: the title stands near the top; a note's title wins over the generic
+    // "ФАКТУРА" printed on every form of some issuers.
+    {
+        std::string head;
+        size_t n = 0;
+        for (const auto& line : layout.lines) {
+            if (line.segments.empty()) continue;
+            head += line.text() + "\n";
+            if (++n >= 14) break;
+        }
+        f.doc_type = doc_type_from_title(head);
+        if (f.doc_type.empty()) {
+            std::string all;
+            for (const auto& line : layout.lines)
+                all += line.text() + "\n";
+            f.doc_type = doc_type_from_title(all);
+        }
+        if (f.doc_type.empty()) f.doc_type = "unknown";
+    }
+    f.invoice_number = find_number(layout);
+    f.date = find_date(layout);
+
+    // Parties.
+    const size_t header_lines = std::max<size_t>(12, layout.lines.size() * 2 / 3);
+    LabelHit sup = find_label(layout, supplier_label(), header_lines);
+    LabelHit rec = find_label(layout, recipient_label(), header_lines);
+    Party ps, pr;
+    if (sup.line >= 0 && rec.line >= 0 && sup.line == rec.line) {
+        // Side by side: the columns start where the labels do.
+        const bool sup_left = sup.x < rec.x;
+        const double split = std::max(sup.x, rec.x) - 3;
+        std::vector<std::string> left, right;
+        // A value written after a wide gap on the label line belongs to the label's column.
+        const auto& label_segs = layout.lines[sup.line].segments;
+        for (size_t k = 0; k < label_segs.size(); ++k) {
+            if (int(k) == sup.seg || int(k) == rec.seg) continue;
+            (label_segs[k].x0 >= split ? right : left).push_back(label_segs[k].text);
+        }
+        column_blocks(layout, sup.line, split, left, right);
+        ps = party_from_block(sup.rest, sup_left ? left : right);
+        pr = party_from_block(rec.rest, sup_left ? right : left);
+    } else if (sup.line >= 0 && rec.line >= 0 && std::abs(sup.line - rec.line) == 1 &&
+               ((strip_punct(sup.rest).empty() && strip_punct(rec.rest).empty()) ||
+                interleaved_below(layout, std::max(sup.line, rec.line) + 1))) {
+        // Labels stacked on two lines with their columns interleaved line by line below them,
+        // as text extractors write side-by-side columns.
+        std::vector<std::string> first, second;
+        int start = std::max(sup.line, rec.line) + 1;
+        for (size_t i = start, k = 0; i < layout.lines.size() && k < 14; ++i) {
+            if (layout.lines[i].segments.empty()) continue;
+            std::string t = layout.lines[i].text();
+            if (is_stop_line(t)) break;
+            (k % 2 == 0 ? first : second).push_back(t);
+            ++k;
+        }
+        const bool sup_first = sup.line < rec.line;
+        ps = party_from_block(sup.rest, sup_first ? first : second);
+        pr = party_from_block(rec.rest, sup_first ? second : first);
+    } else {
+        if (sup.line >= 0) ps = party_from_block(sup.rest, sequential_block(layout, sup));
+        if (rec.line >= 0) pr = party_from_block(rec.rest, sequential_block(layout, rec));
+    }
+    if (sup.line < 0) {
+        // No issuer label (receipts, many foreign invoices): the issuer is the first company
+        // named at the top, outside the recipient's block.
+        for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
+            if (rec.line >= 0 && int(i) >= rec.line && int(i) <= rec.line + 6) continue;
+            for (const auto& seg : layout.lines[i].segments) {
+                if (legal_form_re().search(fix_name(seg.text)) && !is_info_line(seg.text)) {
+                    ps.name = cut_name(seg.text);
+                    std::vector<std::string> block;
+                    for (size_t k = i + 1; k < layout.lines.size() && k < i + 6; ++k) {
+                        if (rec.line >= 0 && int(k) >= rec.line) break;
+                        block.push_back(layout.lines[k].text());
+                    }
+                    Party extra = party_from_block(seg.text, block);
+                    ps.eik = extra.eik;
+                    ps.vat = extra.vat;
+                    break;
+                }
+            }
+            if (!ps.name.empty()) break;
+        }
+        if (ps.eik.empty() && ps.vat.empty()) {
+            for (size_t i = 0; i < layout.lines.size(); ++i) {
+                if (rec.line >= 0 && int(i) >= rec.line && int(i) <= rec.line + 6) continue;
+                std::string t = layout.lines[i].text();
+                if (ps.eik.empty()) ps.eik = eik_in(t);
+                if (ps.vat.empty()) ps.vat = find_vat_number(t);
+            }
+            if (ps.eik.empty() && ps.vat.size() == 11 && ps.vat.rfind("BG", 0) == 0) {
+                ps.eik = ps.vat.substr(2);
+            }
+        }
+    }
+    f.supplier = ps.name;
+    f.eik = ps.eik;
+    f.vat_full = ps.vat;
+    f.recipient = pr.name;
+    f.recipient_eik = pr.eik;
+
+    // Totals.
+    const auto hits = amount_hits(layout);
+    std::optional<double> total, vat, base, generic_total, vat_total;
+    std::vector<double> vats;
+    for (const auto& h : hits) {
+        switch (h.kind) {
+            case AmountKind::total:
+                total = h.value;
+                break;
+            case AmountKind::vat_total:
+                vat_total = h.value;
+                break;
+            case AmountKind::base:
+                base = h.value;
+                break;
+            case AmountKind::vat:
+                vats.push_back(h.value);
+                break;
+            case AmountKind::generic:
+                if (!generic_total || std::fabs(h.value) > std::fabs(*generic_total)) {
+                    generic_total = h.value;
+                }
+                break;
+            case AmountKind::none:
+                break;
+        }
+    }
+    if (vat_total) {
+        vat = vat_total;
+    } else if (!vats.empty()) {
+        vat = vats.back();
+        if (vats.size() > 1 && total && base && !near(*base + *vat, *total)) {
+            // Several rates: the VAT is the sum of the distinct rate lines.
+            double sum = 0;
+            std::vector<double> seen;
+            for (double v : vats) {
+                if (std::none_of(seen.begin(), seen.end(), [&](double s) { return near(s, v); })) {
+                    seen.push_back(v);
+                    sum += v;
+                }
+            }
+            if (near(*base + sum, *total)) vat = round2(sum);
+        }
+    }
+    if (!total && generic_total) {
+        if (base && vat && near(*generic_total, *base)) {
+            total = round2(*base + *vat);
+        } else {
+            total = generic_total;
+        }
+    }
+    if (!base && generic_total && total && vat && near(*generic_total + *vat, *total)) {
+        base = generic_total;
+    }
+    if (!total && base && vat) total = round2(*base + *vat);
+    if (!vat && total && base) vat = round2(*total - *base);
+    if (f.doc_type == "credit") {
+        if (total) total = std::fabs(*total);
+        if (vat) vat = std::fabs(*vat);
+        if (base) base = std::fabs(*base);
+    }
+    f.amount_total = total;
+    f.vat = vat;
+    f.base = base;
+    f.currency = find_currency(layout, hits);
+    f.payment_method = find_payment(layout);
+    f.confidence = score(f);
+    return f;
+}
+
+Json fields_json(const DocFields& f) {
+    Json j = Json::object();
+    auto text = [](const std::string& s) { return s.empty() ? Json() : Json(s); };
+    auto amount = [](const std::optional<double>& v) { return v ? Json(round2(*v)) : Json(); };
+    j["supplier"] = text(f.supplier);
+    j["eik"] = text(f.eik);
+    j["vat_full"] = text(f.vat_full);
+    j["recipient"] = text(f.recipient);
+    j["recipient_eik"] = text(f.recipient_eik);
+    j["date"] = text(f.date);
+    j["amount_total"] = amount(f.amount_total);
+    j["vat"] = amount(f.vat);
+    j["invoice_number"] = text(f.invoice_number);
+    j["doc_type"] = f.doc_type.empty() ? "unknown" : f.doc_type;
+    j["currency"] = f.currency.empty() ? "EUR" : f.currency;
+    j["payment_method"] = f.payment_method;
+    j["confidence"] = round2(f.confidence);
+    return j;
+}
+
+}  // namespace tavrix::engine

@@ -1,6 +1,7 @@
 // The review operations end to end: scripted transcripts through build/tavrix-bridge against a
 // fake extraction service, and overlapping calls on one bridge object.
 
+#include "accounts/accounts.h"
 #include "app/api.h"
 #include "review/review.h"
 #include "run/reader.h"
@@ -155,6 +156,51 @@ TEST_F(ReviewBridge, RollbackWhenTheStoreIsBlockedOrTheFileIsGone) {
     });
     EXPECT_EQ(result(u, 1)["rows"].size(), 1u);
     EXPECT_FALSE(result(u, 2).contains("greshka"));
+}
+
+TEST_F(ReviewBridge, ChartCompanyBookAndAccountOperations) {
+    const auto a = doc("a.pdf", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02",
+                                               {{"eik", "200000001"}, {"recipient_eik", client}}));
+    const fs::path chart = home.file("сметки.csv");
+    testing::write_file(chart, "401;Доставчици\n401/7;Алфа ООД\n");
+    const auto t = bridge({
+        call(1, "process", {{{"folder", root.string()}, {"my_company", client}}}),
+        call(2, "load_chart", {""}),  // an empty client field: no dialog, the message
+        call(3, "chart_state", {nullptr}),
+        Json{{"dialog", {chart.string()}}},
+        call(4, "load_chart", {client}),
+        call(5, "chart_confirm_save"),
+        call(6, "chart_state", {client}),
+        call(7, "set_text", {src(a), "account", "602/3"}),
+        call(8, "acc_memory"),
+        call(9, "set_mi_accounts", {{{"expense", "604"}}}),
+        call(10, "remember_company", {client, "Клиент ЕООД"}),
+        call(11, "get_config"),
+        call(12, "forget_chart", {client}),
+        call(13, "clear_read_cache"),
+    });
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    EXPECT_EQ(result(t, 2), (Json{{"error", std::string(accounts::MSG_NO_CLIENT)}}));
+    EXPECT_EQ(result(t, 3)["loaded"], false);
+    EXPECT_EQ(result(t, 3)["hint"], true);  // the bridge's client, no chart yet
+    EXPECT_EQ(result(t, 4), (Json{{"confirm_company", {{"current", client}}}}));
+    const Json saved = result(t, 5);
+    EXPECT_EQ(saved["chart_loaded"]["count"], 2);
+    EXPECT_EQ(row(saved, a)["counter"], "401/7");  // the payload fills from the new chart
+    EXPECT_EQ(saved["chart"]["loaded"], true);
+    EXPECT_EQ(result(t, 6)["loaded"], true);
+    ASSERT_EQ(result(t, 8).size(), 1u);
+    EXPECT_EQ(result(t, 8)[0]["account"], "602/3");
+    EXPECT_EQ(result(t, 9)["accounts"]["expense"], "604");
+    EXPECT_EQ(result(t, 10)["ok"], true);
+    const Json config = result(t, 11);
+    EXPECT_EQ(config["company_book"][0], (Json{{"eik", client}, {"name", "Клиент ЕООД"}}));
+    EXPECT_EQ(config["mi_accounts"]["expense"], "604");
+    EXPECT_EQ(config["acc_memory"][0]["account"], "602/3");
+    EXPECT_EQ(result(t, 12)["chart"]["loaded"], false);
+    EXPECT_EQ(result(t, 13)["ok"], true);
+    EXPECT_GE(result(t, 13)["removed"], 1);
+    EXPECT_FALSE(fs::exists(home.file(".tavrix_cache.json")));
 }
 
 // Calls overlap when the page runs each on a thread of its own: a correction that meets a run

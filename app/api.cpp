@@ -2,11 +2,16 @@
 
 #include "app/config_view.h"
 #include "common/text.h"
+#include "counterparties/counterparties.h"
+#include "engine/engine.h"
+#include "run/http_service.h"
+#include "run/reader.h"
 #include "run/settings.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -59,7 +64,7 @@ Json error_record(std::string message) {
 constexpr std::array OPERATIONS = {
     // The run and opening documents.
     Operation{"pick_folder", 0, [](Api& api, const Args&) { return api.pick_folder(); }},
-    Operation{"process", 1, nullptr},
+    Operation{"process", 1, [](Api& api, const Args& a) { return api.process(a.at(0)); }},
     Operation{"open_path", 1, [](Api& api, const Args& a) { return api.open_path(a.at(0)); }},
     Operation{"open_folder", 1, [](Api& api, const Args& a) { return api.open_folder(a.at(0)); }},
     Operation{"open_many", 1, [](Api& api, const Args& a) { return api.open_many(a.at(0)); }},
@@ -72,20 +77,30 @@ constexpr std::array OPERATIONS = {
     Operation{"set_wizard_done", 1,
               [](Api& api, const Args& a) { return api.set_wizard_done(a.at(0)); }},
     // Row corrections and re-reading.
-    Operation{"set_field", 3, nullptr},
-    Operation{"set_text", 3, nullptr},
-    Operation{"set_amount", 3, nullptr},
-    Operation{"set_vat", 3, nullptr},
-    Operation{"set_account_many", 3, nullptr},
-    Operation{"remove_row", 1, nullptr},
-    Operation{"clear_table", 0, nullptr},
-    Operation{"set_my", 1, nullptr},
-    Operation{"reread_selected", 1, nullptr},
+    Operation{"set_field", 3,
+              [](Api& api, const Args& a) { return api.set_field(a.at(0), a.at(1), a.at(2)); }},
+    Operation{"set_text", 3,
+              [](Api& api, const Args& a) { return api.set_text(a.at(0), a.at(1), a.at(2)); }},
+    Operation{"set_amount", 3,
+              [](Api& api, const Args& a) { return api.set_amount(a.at(0), a.at(1)); }},
+    Operation{"set_vat", 3, [](Api& api, const Args& a) { return api.set_vat(a.at(0), a.at(1)); }},
+    Operation{"set_account_many", 3,
+              [](Api& api, const Args& a) { return api.set_account_many(a.at(0), a.at(1)); }},
+    Operation{"remove_row", 1, [](Api& api, const Args& a) { return api.remove_row(a.at(0)); }},
+    Operation{"clear_table", 0, [](Api& api, const Args&) { return api.clear_table(); }},
+    Operation{"set_my", 1, [](Api& api, const Args& a) { return api.set_my(a.at(0)); }},
+    Operation{"reread_selected", 1,
+              [](Api& api, const Args& a) { return api.reread_selected(a.at(0)); }},
     // Counterparties.
-    Operation{"vies_selected", 1, nullptr},
-    Operation{"company_lookup", 1, nullptr},
-    Operation{"remember_company", 2, nullptr},
-    Operation{"forget_company", 1, nullptr},
+    Operation{"vies_selected", 1,
+              [](Api& api, const Args& a) { return api.vies_selected(a.at(0)); }},
+    Operation{"company_lookup", 1,
+              [](Api&, const Args& a) { return counterparties::company_lookup(a.at(0)); }},
+    Operation{
+        "remember_company", 2,
+        [](Api&, const Args& a) { return counterparties::remember_company(a.at(0), a.at(1)); }},
+    Operation{"forget_company", 1,
+              [](Api&, const Args& a) { return counterparties::forget_company(a.at(0)); }},
     // Line items.
     Operation{"get_lines", 1, nullptr},
     Operation{"set_line_account", 3, nullptr},
@@ -94,15 +109,21 @@ constexpr std::array OPERATIONS = {
     Operation{"read_lines_ai", 1, nullptr},
     Operation{"suggest_lines", 1, nullptr},
     // Accounts.
-    Operation{"load_chart", 1, nullptr},
-    Operation{"chart_confirm_save", 1, nullptr},
-    Operation{"forget_chart", 1, nullptr},
-    Operation{"chart_state", 1, nullptr},
-    Operation{"chart_hint_dismiss", 1, nullptr},
-    Operation{"clear_read_cache", 0, nullptr},
-    Operation{"acc_memory", 0, nullptr},
-    Operation{"acc_forget", 1, nullptr},
-    Operation{"set_mi_accounts", 1, nullptr},
+    Operation{"load_chart", 1, [](Api& api, const Args& a) { return api.load_chart(a.at(0)); }},
+    Operation{"chart_confirm_save", 1,
+              [](Api& api, const Args&) { return api.chart_confirm_save(); }},
+    Operation{"forget_chart", 1, [](Api& api, const Args& a) { return api.forget_chart(a.at(0)); }},
+    Operation{"chart_state", 1, [](Api& api, const Args& a) { return api.chart_state(a.at(0)); }},
+    Operation{"chart_hint_dismiss", 1,
+              [](Api& api, const Args& a) { return api.chart_hint_dismiss(a.at(0)); }},
+    Operation{
+        "clear_read_cache", 0,
+        [](Api&,
+           const Args&) { return accounts::clear_read_cache([] { run::clear_extract_cache(); }); }},
+    Operation{"acc_memory", 0, [](Api&, const Args&) { return accounts::acc_memory(); }},
+    Operation{"acc_forget", 1, [](Api&, const Args& a) { return accounts::acc_forget(a.at(0)); }},
+    Operation{"set_mi_accounts", 1,
+              [](Api&, const Args& a) { return accounts::set_mi_accounts(a.at(0)); }},
     // Export settings and exports.
     Operation{"set_algos", 1, [](Api& api, const Args& a) { return api.set_algos(a.at(0)); }},
     Operation{"set_custom_export", 1,
@@ -145,10 +166,25 @@ constexpr std::string_view OPEN_REFUSED = "Windows отказа да отвор�
 constexpr std::string_view OPEN_REFUSED = "Системата отказа да отвори файла:";
 #endif
 
+// The remote service when its address is set, else the local engine.
+std::shared_ptr<run::ExtractionService> default_service() {
+    const char* url = std::getenv(std::string(run::SERVER_URL_ENV).c_str());
+    if (url != nullptr && *url != '\0') {
+        return std::make_shared<run::HttpExtractionService>(url);
+    }
+    return engine::make_local_service();
+}
+
 }  // namespace
 
 Api::Api(std::shared_ptr<HostServices> host, EventSink sink)
-    : host_(std::move(host)), sink_(std::move(sink)) {}
+    : Api(std::move(host), std::move(sink), default_service()) {}
+
+Api::Api(std::shared_ptr<HostServices> host, EventSink sink,
+         std::shared_ptr<run::ExtractionService> service)
+    : host_(std::move(host)), sink_(std::move(sink)), service_(std::move(service)) {
+    if (!service_) service_ = std::make_shared<run::HttpExtractionService>("");
+}
 
 std::vector<std::string_view> Api::operation_names() {
     std::vector<std::string_view> names;
@@ -211,12 +247,12 @@ void Api::_progress(std::string_view line) {
 
 std::string Api::folder() const {
     std::lock_guard lock(state_mutex_);
-    return folder_;
+    return state_.folder;
 }
 
 std::string Api::my() const {
     std::lock_guard lock(state_mutex_);
-    return my_;
+    return state_.my;
 }
 
 // ---- Settings -------------------------------------------------------------------------------
@@ -233,11 +269,11 @@ Json Api::get_config() {
     answer["edithint_off"] = common::json_bool(config, "edithint_off");
     answer["wizard_done"] = common::json_bool(config, "wizard_done");
     answer["companies"] = list_or_empty("companies");
-    answer["company_book"] = list_or_empty("company_book");
-    answer["mi_accounts"] = mi_accounts_from_config(config);
+    answer["company_book"] = counterparties::_company_book(config);
+    answer["mi_accounts"] = accounts::accounts_json(accounts::mi_accounts_from_config(config));
     answer["algos"] = algos_from_config(config);
     answer["custom_export"] = custom_export_from_config(config);
-    answer["acc_memory"] = Json::array();
+    answer["acc_memory"] = accounts::acc_memory_list(&config);
     answer["version"] = std::string(run::APP_VERSION);
     return answer;
 }
@@ -302,7 +338,7 @@ Json Api::pick_folder() {
     if (!chosen || chosen->empty() || !fs::is_directory(*chosen, ec)) return "";
     const std::string text = chosen->string();
     std::lock_guard lock(state_mutex_);
-    folder_ = text;
+    state_.folder = text;
     return text;
 }
 
@@ -373,6 +409,135 @@ Json Api::open_url(const Json& address) {
         if (web && clean && text.size() <= 4096) host_->open_uri(text);
     }
     return Json{{"ok", true}};
+}
+
+// ---- The run and its rows -------------------------------------------------------------------
+
+Json Api::_payload() {
+    std::lock_guard lock(state_mutex_);
+    return review::payload(state_);
+}
+
+Json Api::process(const Json& options) {
+    std::lock_guard lock(state_mutex_);
+    return review::process_run(state_, options, *service_,
+                               [this](const std::string& line) { _progress(line); });
+}
+
+Json Api::set_field(const Json& src, const Json& field, const Json& value) {
+    std::lock_guard lock(state_mutex_);
+    return review::set_field(state_, src, field, value);
+}
+
+Json Api::set_text(const Json& src, const Json& field, const Json& value) {
+    std::lock_guard lock(state_mutex_);
+    return review::set_text(state_, src, field, value);
+}
+
+Json Api::set_amount(const Json& src, const Json& value) {
+    std::lock_guard lock(state_mutex_);
+    return review::set_amount(state_, src, value);
+}
+
+Json Api::set_vat(const Json& src, const Json& value) {
+    std::lock_guard lock(state_mutex_);
+    return review::set_vat(state_, src, value);
+}
+
+Json Api::set_account_many(const Json& srcs, const Json& value) {
+    std::lock_guard lock(state_mutex_);
+    return review::set_account_many(state_, srcs, value);
+}
+
+Json Api::remove_row(const Json& src) {
+    std::lock_guard lock(state_mutex_);
+    return review::remove_row(state_, src);
+}
+
+Json Api::clear_table() {
+    std::lock_guard lock(state_mutex_);
+    return review::clear_table(state_);
+}
+
+Json Api::set_my(const Json& client) {
+    std::lock_guard lock(state_mutex_);
+    return review::set_my(state_, client);
+}
+
+Json Api::reread_selected(const Json& paths) {
+    std::lock_guard lock(state_mutex_);
+    return review::reread_selected(state_, paths, *service_);
+}
+
+Json Api::vies_selected(const Json& paths) {
+    std::lock_guard lock(state_mutex_);
+    return review::vies_selected_rows(state_, paths);
+}
+
+// ---- The client's chart -----------------------------------------------------------------------
+
+std::string Api::_client_eik(const Json& page_value) {
+    std::string my;
+    {
+        std::lock_guard lock(state_mutex_);
+        my = state_.my;
+    }
+    std::optional<Json> value;
+    if (!page_value.is_null()) value = page_value;
+    return accounts::_client_eik(value, my, run::load_config());
+}
+
+Json Api::_chart_answer(const accounts::ChartAnswer& answer) {
+    if (!answer.payload) return answer.reply;
+    Json out = _payload();
+    if (out.is_object()) out["chart_loaded"] = answer.chart_loaded;
+    return out;
+}
+
+Json Api::load_chart(const Json& client) {
+    const std::string eik = _client_eik(client);
+    std::vector<fs::path> chosen;
+    if (!eik.empty()) {
+        DialogRequest request{.title = "Избери сметкоплан"};
+        for (const auto& [label, patterns] : accounts::CHART_FILE_FILTERS) {
+            FileFilter filter{.name = std::string(label)};
+            for (std::size_t start = 0; start <= patterns.size();) {
+                const std::size_t end = std::min(patterns.find(';', start), patterns.size());
+                if (end > start) filter.patterns.emplace_back(patterns.substr(start, end - start));
+                start = end + 1;
+            }
+            request.filters.push_back(std::move(filter));
+        }
+        chosen = host_->choose_files(request);
+    }
+    accounts::ChartAnswer answer;
+    {
+        std::lock_guard lock(pending_mutex_);
+        answer = accounts::load_chart(eik, chosen, pending_);
+    }
+    return _chart_answer(answer);
+}
+
+Json Api::chart_confirm_save() {
+    accounts::ChartAnswer answer;
+    {
+        std::lock_guard lock(pending_mutex_);
+        answer = accounts::chart_confirm_save(pending_);
+    }
+    return _chart_answer(answer);
+}
+
+Json Api::forget_chart(const Json& client) {
+    accounts::forget_chart(_client_eik(client));
+    return _payload();
+}
+
+Json Api::chart_state(const Json& client) {
+    return accounts::chart_state(_client_eik(client));
+}
+
+Json Api::chart_hint_dismiss(const Json& client) {
+    return accounts::chart_hint_dismiss(_client_eik(client));
 }
 
 }  // namespace tavrix::app

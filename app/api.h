@@ -8,14 +8,20 @@
 // table all the same and answer "Операцията още не е налична.", so the page meets one fixed set of
 // names.
 //
-// The bridge keeps the state of the working day (the chosen folder, the client company `my`)
-// behind a mutex, because every transport may run calls on threads of their own and calls may
-// overlap. Pushes into the page (`setProgress`) leave through the event sink; dialogs and opening
-// files go through the host services, so no operation knows which transport called it.
+// The bridge keeps the state of the working day (the chosen folder, the client company `my`, the
+// current run) behind a mutex, because every transport may run calls on threads of their own and
+// calls may overlap. Every operation that reads or replaces the current run holds that mutex for
+// its whole length, so a correction that meets a run waits for it and then corrects the new run
+// (the correction is stored by content hash either way), and no call ever sees half a run. Pushes
+// into the page (`setProgress`) leave through the event sink; dialogs and opening files go through
+// the host services, so no operation knows which transport called it.
 #pragma once
 
+#include "accounts/accounts.h"
 #include "app/host.h"
 #include "common/json.h"
+#include "review/review.h"
+#include "run/service.h"
 
 #include <memory>
 #include <mutex>
@@ -34,7 +40,12 @@ class Api {
   public:
     // `host` must outlive nothing in particular: the Api keeps it alive. `sink` receives pushes
     // from any thread; an empty sink drops them.
+    // The extraction service is the remote one when VTL_SERVER_URL is set and not empty, else the
+    // built-in local engine.
     Api(std::shared_ptr<HostServices> host, EventSink sink);
+    // The same with a given extraction service (tests).
+    Api(std::shared_ptr<HostServices> host, EventSink sink,
+        std::shared_ptr<run::ExtractionService> service);
 
     // Runs operation `op` with `args` (a JSON list of positional arguments; null counts as no
     // arguments). Never throws; thread-safe.
@@ -69,6 +80,32 @@ class Api {
     // Opens a web address (http or https only) in the default browser; {"ok": true} always.
     Json open_url(const Json& address);
 
+    // The run and its rows (see review/review.h for the answers).
+    Json process(const Json& options);
+    Json set_field(const Json& src, const Json& field, const Json& value);
+    Json set_text(const Json& src, const Json& field, const Json& value);
+    Json set_amount(const Json& src, const Json& value);
+    Json set_vat(const Json& src, const Json& value);
+    Json set_account_many(const Json& srcs, const Json& value);
+    Json remove_row(const Json& src);
+    Json clear_table();
+    Json set_my(const Json& client);
+    Json reread_selected(const Json& paths);
+    Json vies_selected(const Json& paths);
+
+    // The client's chart: loading through the file dialog, confirming, forgetting, its state.
+    Json load_chart(const Json& client);
+    Json chart_confirm_save();
+    Json forget_chart(const Json& client);
+    Json chart_state(const Json& client);
+    Json chart_hint_dismiss(const Json& client);
+
+    // The row payload of the current run.
+    Json _payload();
+    // The client number of a chart operation: the page's value when it sent one, else the
+    // bridge's client, else the stored client.
+    std::string _client_eik(const Json& page_value);
+
     // Bridge state, for transports and tests.
     std::string folder() const;
     std::string my() const;
@@ -79,13 +116,20 @@ class Api {
   private:
     void _push(std::string_view event, const Json& args);
 
+    // The payload with `chart_loaded` added, or the reply as it is.
+    Json _chart_answer(const accounts::ChartAnswer& answer);
+
     std::shared_ptr<HostServices> host_;
     EventSink sink_;
+    std::shared_ptr<run::ExtractionService> service_;
 
     // The working day's state, shared by overlapping calls.
     mutable std::mutex state_mutex_;
-    std::string folder_;
-    std::string my_;
+    review::RunState state_;
+    // The chart waiting for the user's confirmation; its own lock, since a load waits for the
+    // file dialog and must not hold up the rows.
+    std::mutex pending_mutex_;
+    std::optional<accounts::PendingChart> pending_;
 };
 
 }  // namespace tavrix::app

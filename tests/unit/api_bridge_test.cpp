@@ -101,7 +101,7 @@ TEST(BridgeTranscript, BadLinesAreAnsweredAndTheBridgeGoesOn) {
         Json::parse(R"({"id": 9, "error": "\"args\" трябва да е списък."})"),
         Json::parse(R"({"id": [1], "result": {"error":
             "Непозната операция „no_such_operation“."}})"),
-        Json::parse(R"({"id": 10, "result": {"error": "Операцията още не е налична."}})"),
+        Json::parse(R"({"id": 10, "result": {"error": "Няма избрана папка."}})"),
         Json::parse(R"({"id": 11, "result": {"error":
             "Неправилни данни за операцията „open_path“."}})"),
         Json::parse(R"({"id": 12, "error": "\"dialog\" трябва да е списък от пътища."})"),

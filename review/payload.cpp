@@ -1,0 +1,264 @@
+// A run of the bridge and the row payload drawn from it.
+
+#include "accounts/accounts.h"
+#include "common/amount.h"
+#include "common/text.h"
+#include "review/review.h"
+#include "review/review_private.h"
+#include "run/report.h"
+#include "run/settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+namespace tavrix::review {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t COMPANIES_LIMIT = 30;
+
+// The template of a label; a label not in the table (or missing) gives the first template. The
+// template text itself is accepted too, so a remembered template can be passed back.
+std::string_view template_of(const std::string& label) {
+    for (const auto& t : run::TEMPLATES) {
+        if (t.label == label || t.value == label) return t.value;
+    }
+    return run::TEMPLATES[0].value;
+}
+
+// The sort order of a label (or of the order itself); anything else is "month".
+std::string_view sort_of(const std::string& label) {
+    for (const auto& s : run::SORTS) {
+        if (s.label == label || s.value == label) return s.value;
+    }
+    return "month";
+}
+
+Json amount_json(const std::optional<double>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+// An empty date sorts after every real one.
+std::string date_key(const run::FileResult& r) {
+    return r.fields.date.empty() ? std::string("9999-99-99") : r.fields.date;
+}
+
+}  // namespace
+
+std::string _arg_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number()) return common::dump_json(value);
+    return {};
+}
+
+void _store_client(const std::string& my) {
+    const bool saved = run::update_config([&](Json& config) {
+        if (!config.is_object()) config = Json::object();
+        config["my_company"] = my;
+        Json list = Json::array();
+        if (!my.empty()) list.push_back(my);
+        if (const auto it = config.find("companies"); it != config.end() && it->is_array()) {
+            for (const auto& entry : *it) {
+                if (entry.is_string() && entry.get<std::string>() == my) continue;
+                if (list.size() >= COMPANIES_LIMIT) break;
+                list.push_back(entry);
+            }
+        }
+        config["companies"] = std::move(list);
+    });
+    if (!saved) std::fprintf(stderr, "tavrix: the client company could not be saved\n");
+}
+
+Json process_run(RunState& state, const Json& options, run::ExtractionService& service,
+                 const ProgressLine& progress) {
+    try {
+        const Json& opts = options.is_object() ? options : Json::object();
+        std::string folder = common::trim(common::json_text(opts, "folder"));
+        if (folder.empty()) folder = state.folder;
+        if (folder.empty()) return Json{{"error", std::string(MSG_NO_FOLDER)}};
+        state.folder = folder;
+
+        state.my = common::trim(common::json_text(opts, "my_company"));
+        _store_client(state.my);
+
+        const auto option = [&](const char* key) {
+            const auto it = opts.find(key);
+            return it == opts.end() ? Json() : *it;
+        };
+        state.name_template = std::string(template_of(common::json_text(opts, "template")));
+        state.sort_order = std::string(sort_of(common::json_text(opts, "sort")));
+        state.vies = run::truthy(option("vies"));
+        state.has_run_settings = true;
+        const bool apply = run::truthy(option("apply"));
+
+        const run::Reader reader = [&service](const fs::path& path) {
+            return run::analyze(path, service);
+        };
+        const run::Progress on_document = [&progress](std::size_t position, std::size_t count,
+                                                      const std::string& name) {
+            if (!progress) return;
+            try {
+                progress("Разчитам " + std::to_string(position) + "/" + std::to_string(count) +
+                         ": " + name);
+            } catch (...) {
+                // A line that cannot reach the page never stops the run.
+            }
+        };
+        run::RunReport report =
+            run::process_folder(fs::path(folder), state.name_template, state.sort_order, apply,
+                                reader, run::REVIEW_THRESHOLD, on_document);
+        if (!report.error.empty()) return Json{{"error", report.error}};
+
+        if (state.vies) {
+            std::vector<run::InvoiceFields*> rows;
+            for (auto& r : report.results)
+                rows.push_back(&r.fields);
+            counterparties::enrich_official_names(rows);
+        }
+
+        // The workbook keeps the path order of the run; the rows are sorted only afterwards.
+        const auto written =
+            run::write_report(report, fs::path(folder) / run::SORTED_DIR / run::REPORT_FILE);
+        if (!written.error.empty()) {
+            std::fprintf(stderr, "tavrix: run report not written: %s\n", written.error.c_str());
+        }
+
+        std::vector<std::pair<std::pair<std::string, std::string>, std::size_t>> keys;
+        keys.reserve(report.results.size());
+        for (std::size_t i = 0; i < report.results.size(); ++i) {
+            const auto& r = report.results[i];
+            keys.push_back({{date_key(r), common::to_lower(r.fields.supplier)}, i});
+        }
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<run::FileResult> sorted;
+        sorted.reserve(keys.size());
+        for (const auto& k : keys)
+            sorted.push_back(std::move(report.results[k.second]));
+        report.results = std::move(sorted);
+
+        state.report = std::move(report);
+        return payload(state);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix: run failed: %s\n", e.what());
+        return Json{{"error", "Грешка при обработката: " + std::string(e.what())}};
+    }
+}
+
+namespace {
+
+Json build_payload(RunState& state) {
+    const Json config = run::load_config();
+    const accounts::DefaultAccounts defaults = accounts::mi_accounts_from_config(config);
+    const std::string& my = state.my;
+
+    Json rows = Json::array();
+    double in_amount = 0, out_amount = 0;
+    double pay_cash = 0, pay_bank = 0, pay_card = 0, pay_mixed = 0, pay_unknown = 0;
+    std::size_t mine_n = 0, seen_n = 0;
+
+    if (state.report) {
+        std::optional<accounts::ChartIndex> chart;
+        if (!counterparties::_digits(my).empty()) chart = accounts::chart_get(my);
+        for (run::FileResult& r : state.report->results) {
+            run::InvoiceFields& f = r.fields;
+            const std::string dir = counterparties::classify_direction(f, my);
+            accounts::fill_row_accounts(f, dir, config, chart ? &*chart : nullptr, defaults, my);
+            const bool sale = dir == run::DIR_SALE;
+
+            const bool counted = !r.is_duplicate && f.doc_type != "proforma" &&
+                                 (f.currency.empty() || f.currency == "EUR");
+            if (counted) {
+                const double value = f.amount_total.value_or(0.0) * run::_sign(f.doc_type);
+                if (dir == run::DIR_PURCHASE) in_amount += value;
+                if (sale) out_amount += value;
+                if (f.payment == "в брой") {
+                    pay_cash += value;
+                } else if (f.payment == "по банка") {
+                    pay_bank += value;
+                } else if (f.payment == "с карта") {
+                    pay_card += value;
+                } else if (f.payment == "смесено") {
+                    pay_mixed += value;
+                } else {
+                    pay_unknown += value;
+                }
+            }
+            if (!my.empty() && !r.is_duplicate) {
+                ++seen_n;
+                const bool issuer = counterparties::_party_match(
+                    my, f.supplier, f.eik, counterparties::_consistent_vat(f.vat_number, f.eik));
+                if (issuer || counterparties::_party_match(my, f.recipient, f.recipient_eik))
+                    ++mine_n;
+            }
+
+            Json row = Json::object();
+            row["new_name"] = r.new_name;
+            row["supplier"] = f.supplier;
+            row["official"] = f.official_name;
+            row["eik"] = f.eik;
+            row["number"] = f.invoice_number;
+            row["vies_note"] = f.vies_note;
+            row["amount"] = amount_json(run::signed_amount(f, f.amount_total));
+            row["vat"] = amount_json(run::signed_amount(f, f.vat));
+            row["smesen"] = run::smesena_stavka(f);
+            row["folder"] = r.target_folder;
+            row["dir"] = dir;
+            row["status"] = r.is_duplicate ? "Дубликат" : r.needs_review ? "Провери" : "OK";
+            row["dup"] = r.is_duplicate;
+            row["review"] = r.needs_review;
+            row["mismatch"] = !f.official_name.empty() &&
+                              !counterparties::names_match(f.supplier, f.official_name);
+            row["reviewed"] = r.reviewed;
+            row["src"] = r.src.string();
+            row["conf"] = f.confidence;
+            row["note"] = r.note;
+            row["date"] = f.date;
+            row["doc_type"] = f.doc_type;
+            row["payment"] = f.payment;
+            row["currency"] = f.currency.empty() ? std::string("EUR") : f.currency;
+            row["account"] = f.account;
+            row["account_default"] = sale ? defaults.income : defaults.expense;
+            row["counter"] = f.counter_account;
+            row["counter_default"] = sale ? defaults.customer : defaults.supplier;
+            rows.push_back(std::move(row));
+        }
+    }
+
+    Json out = Json::object();
+    out["rows"] = std::move(rows);
+    out["total"] = state.report ? state.report->total() : 0;
+    out["review"] = state.report ? state.report->review_count() : 0;
+    out["dup"] = state.report ? state.report->duplicate_count() : 0;
+    out["amount"] = state.report ? state.report->total_amount() : 0.0;
+    out["my"] = my;
+    out["in_amount"] = common::round2(in_amount);
+    out["out_amount"] = common::round2(out_amount);
+    out["pay_cash"] = common::round2(pay_cash);
+    out["pay_bank"] = common::round2(pay_bank);
+    out["pay_card"] = common::round2(pay_card);
+    out["pay_mixed"] = common::round2(pay_mixed);
+    out["pay_unknown"] = common::round2(pay_unknown);
+    if (state.report) {
+        out["mine_n"] = mine_n;
+        out["seen_n"] = seen_n;
+    }
+    out["chart"] = accounts::chart_state(accounts::_client_eik(std::nullopt, my, config));
+    return out;
+}
+
+}  // namespace
+
+Json payload(RunState& state) {
+    try {
+        return build_payload(state);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix: row payload failed: %s\n", e.what());
+        return Json{{"error", "Вътрешна грешка. Опитай отново."}};
+    }
+}
+
+}  // namespace tavrix::review

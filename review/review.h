@@ -1,0 +1,114 @@
+// Review: the current run as the page sees it, and the user's corrections to it.
+//
+// A `RunState` is the working day of one window: the chosen folder, the client company, the
+// current run and the settings the run was made with. A run (`process_run`) reads a folder into
+// it; the row payload (`payload`) turns it into the record the page draws its table and totals
+// from, filling empty ledger accounts from the account memory and the client's chart on the way.
+// Corrections change one row in memory and store the change in the corrections store under the
+// document's content hash; a correction is all or nothing, so a change that cannot be stored is
+// rolled back and the answer carries `greshka`. Re-reading asks the extraction service again for
+// chosen rows only.
+//
+// The functions take the state by reference and are not synchronised: the caller (the bridge)
+// serialises every call that reads or replaces the current run, which also keeps a correction
+// that meets a new run from being lost (it waits for the run and then names the row of the new
+// run). Each function answers the JSON value of the bridge operation of the same name and never
+// throws; unknown rows, unknown fields and values of the wrong kind give the payload unchanged.
+#pragma once
+
+#include "common/json.h"
+#include "counterparties/counterparties.h"
+#include "run/folder_run.h"
+#include "run/service.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix::review {
+
+using common::Json;
+
+// Shown when a correction could not be stored and was rolled back.
+inline constexpr std::string_view NEUSPEH =
+    "Поправката НЕ можа да се запише и е ВЪРНАТА — на екрана стои старата стойност. Файлът с "
+    "ръчните корекции е зает или недостъпен (антивирус, OneDrive, мрежов диск). Затвори другите "
+    "програми, които го държат, и опитай пак.";
+// Shown when the net amount of a document with a partly VAT-free sum was corrected.
+inline constexpr std::string_view BELEG_SMESEN =
+    "Смесен документ — част от сумата е без ДДС. Данъкът е оставен както е на фактурата; ако "
+    "трябва, поправи и колоната ДДС.";
+inline constexpr std::string_view MSG_NO_FOLDER = "Няма избрана папка.";
+
+// The working day of one window; everything empty at start.
+struct RunState {
+    std::string folder;
+    std::string my;  // the client company: the client field as typed (trimmed) or digits
+    std::optional<run::RunReport> report;
+    // Remembered by a run for re-reading; `has_run_settings` is false until the first run.
+    bool has_run_settings = false;
+    std::string name_template;  // the template itself ("{date}_{supplier}_{number}")
+    std::string sort_order;     // "month", "supplier" or "type"
+    bool vies = false;
+    // Time allowed for one VIES request of a correction, a re-read or a row check.
+    double vies_timeout_s = counterparties::VIES_TIMEOUT_S;
+};
+
+// Receives each progress line of a run ("Разчитам 2/5: a.pdf"); must not throw.
+using ProgressLine = std::function<void(const std::string& line)>;
+
+// `process`: runs the folder of the options (or the state's folder) and answers the payload, or
+// {"error": message} when there is no folder or the run stopped (the previous run then stays;
+// the folder, the client and the settings are already updated). The run report workbook is
+// written into `_sorted`; its failure only goes to stderr.
+Json process_run(RunState& state, const Json& options, run::ExtractionService& service,
+                 const ProgressLine& progress = {});
+
+// `_payload`: the totals and one row per result. Empty accounts of the current run's records are
+// filled here (memory, then the client's chart) and stay filled for the rest of the run.
+Json payload(RunState& state);
+
+// Row corrections. `src` is the row's path text as the payload gives it.
+Json set_field(RunState& state, const Json& src, const Json& field, const Json& value);
+Json set_text(RunState& state, const Json& src, const Json& field, const Json& value);
+Json set_amount(RunState& state, const Json& src, const Json& value);
+Json set_vat(RunState& state, const Json& src, const Json& value);
+Json set_account_many(RunState& state, const Json& srcs, const Json& value);
+Json remove_row(RunState& state, const Json& src);
+Json clear_table(RunState& state);
+// Null for fewer than 9 digits or without a current run (the client is still changed then).
+Json set_my(RunState& state, const Json& client);
+
+// `reread_selected`: reads the chosen rows again through `service`; the payload with `reread`
+// and `reread_err`.
+Json reread_selected(RunState& state, const Json& paths, run::ExtractionService& service);
+
+// `vies_selected`: checks the chosen rows in VIES; the payload with `vies_done`.
+Json vies_selected_rows(RunState& state, const Json& paths);
+
+// The rows of the current run as the VIES checks see them (pointers into the state's report).
+std::vector<counterparties::ViesRow> vies_rows(RunState& state);
+
+// The first result whose path text is `src`; null without a run or such a row.
+run::FileResult* find_row(RunState& state, std::string_view src);
+
+// One correction of `row`: applies `change`, stores `keys` with `_mark_reviewed` and answers
+// empty text, or rolls every field and both flags back and answers NEUSPEH. Side effects of
+// `change` (a remembered account, a cached VIES answer) stay.
+std::string _promeni(run::FileResult& row, const std::function<void(run::FileResult&)>& change,
+                     const Json& keys);
+// Adds `keys` and "reviewed": true to the document's correction record: {"ok": true} when
+// stored, {"ok": false} when the file cannot be hashed or the store cannot be written.
+Json _mark_reviewed(const run::FileResult& row, const Json& keys);
+// Remembers the own-side (`counter` false) or counterparty account for the row's counterparty;
+// an empty account forgets it, a counterparty without EIK is not remembered.
+void _remember_account(const RunState& state, const run::FileResult& row, std::string_view account,
+                       bool counter);
+
+// A net amount or VAT as the page sends it (number or text with commas and blanks): two
+// decimals, absolute value; std::nullopt when it does not parse.
+std::optional<double> _parse_amount(const Json& value);
+
+}  // namespace tavrix::review

@@ -1,0 +1,235 @@
+// The review operations end to end: scripted transcripts through build/tavrix-bridge against a
+// fake extraction service, and overlapping calls on one bridge object.
+
+#include "accounts/accounts.h"
+#include "app/api.h"
+#include "review/review.h"
+#include "run/reader.h"
+#include "run/settings.h"
+#include "support/bridge_process.h"
+#include "support/review_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace tavrix::review {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using testing::invoice_fields;
+
+struct Transcript {
+    int exit_code = -1;
+    std::vector<Json> lines;
+    std::string err;
+};
+
+class ReviewBridge : public testing::ReviewRun {
+  protected:
+    // Runs the bridge over the request lines with the fake service as its extraction service.
+    Transcript bridge(const std::vector<Json>& requests) {
+        std::string input;
+        for (const auto& r : requests)
+            input += r.dump() + "\n";
+        const auto result =
+            testing::run_process({(testing::build_dir() / "tavrix-bridge").string()}, input,
+                                 {{"VTL_SERVER_URL", fake.url()}, {"HOME", home.path().string()}});
+        Transcript t{result.exit_code, {}, result.err};
+        std::istringstream out(result.out);
+        std::string line;
+        while (std::getline(out, line)) {
+            auto parsed = common::parse_json(line);
+            EXPECT_TRUE(parsed.has_value()) << "not JSON on stdout: " << line;
+            if (parsed) t.lines.push_back(std::move(*parsed));
+        }
+        return t;
+    }
+
+    static Json call(int id, const char* op, Json args = Json::array()) {
+        return Json{{"id", id}, {"op", op}, {"args", std::move(args)}};
+    }
+
+    // The answer of call `id` in a transcript.
+    static Json result(const Transcript& t, int id) {
+        for (const auto& line : t.lines)
+            if (line.contains("result") && line["id"] == id) return line["result"];
+        ADD_FAILURE() << "no answer for " << id;
+        return nullptr;
+    }
+};
+
+TEST_F(ReviewBridge, RunCorrectionsAndRereadThroughTheScriptedBridge) {
+    const Json bought = {{"eik", "200000001"}, {"recipient_eik", client}};
+    const auto a = doc("a.pdf", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02", bought));
+    const auto b = doc("sub/b.pdf", invoice_fields("Бета ООД", "2", 60.0, 10.0, "2026-03-01",
+                                                   {{"recipient_eik", client}}));
+    const Json pa = src(a), pb = src(b);
+    const auto t = bridge({
+        Json{{"dialog", {root.string()}}},
+        call(1, "pick_folder"),
+        call(2, "process", {{{"my_company", client}, {"vies", false}}}),
+        call(3, "set_text", {pa, "number", " 77 "}),
+        call(4, "set_amount", {pa, "200"}),
+        call(5, "set_vat", {pb, 5}),
+        call(6, "set_field", {pb, "doc_type", ""}),
+        call(7, "set_account_many", {{pa, pb}, "602/1"}),
+        call(8, "reread_selected", {{pb}}),
+        call(9, "set_my", {"BG123"}),
+        call(10, "remove_row", {pb}),
+        call(11, "get_config"),
+        call(12, "clear_table"),
+        call(13, "set_text", {pa, "number", "78"}),
+    });
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+
+    // The progress lines of the run come before its answer, in path order.
+    ASSERT_GE(t.lines.size(), 4u);
+    EXPECT_EQ(t.lines[1], (Json{{"event", "setProgress"}, {"args", {"Разчитам 1/2: a.pdf"}}}));
+    EXPECT_EQ(t.lines[2], (Json{{"event", "setProgress"}, {"args", {"Разчитам 2/2: b.pdf"}}}));
+    EXPECT_EQ(t.lines[3]["id"], 2);
+
+    EXPECT_EQ(result(t, 1), root.string());
+    const Json run = result(t, 2);
+    ASSERT_EQ(run["rows"].size(), 2u);
+    EXPECT_EQ(run["rows"][0]["src"], pb);  // sorted by date
+    EXPECT_EQ(run["in_amount"], 180.0);
+    EXPECT_EQ(run["mine_n"], 2);
+
+    EXPECT_EQ(row(result(t, 3), a)["number"], "77");
+    EXPECT_EQ(row(result(t, 4), a)["vat"], 40.0);
+    EXPECT_EQ(row(result(t, 4), a)["amount"], 240.0);
+    EXPECT_EQ(row(result(t, 5), b)["amount"], 55.0);
+    EXPECT_EQ(row(result(t, 6), b)["doc_type"], "invoice");
+    EXPECT_EQ(result(t, 7)["changed"], 2);
+
+    const Json reread = result(t, 8);
+    EXPECT_EQ(reread["reread"], 1);
+    EXPECT_EQ(reread["reread_err"], 0);
+    EXPECT_EQ(row(reread, b)["amount"], 55.0);  // the stored VAT correction applies again
+    EXPECT_EQ(row(reread, b)["reviewed"], true);
+    EXPECT_EQ(reads("sub/b.pdf"), 2);
+
+    EXPECT_EQ(result(t, 9), nullptr);
+    EXPECT_EQ(result(t, 10)["rows"].size(), 1u);
+    const Json config = result(t, 11);
+    EXPECT_EQ(config["my_company"], client);
+    ASSERT_EQ(config["acc_memory"].size(), 1u);
+    EXPECT_EQ(config["acc_memory"][0]["account"], "602/1");
+    EXPECT_EQ(result(t, 12), (Json{{"ok", true}}));
+    EXPECT_EQ(result(t, 13)["rows"], Json::array());
+
+    // Everything was stored by content hash: a new bridge shows the corrections at once.
+    const auto u =
+        bridge({call(1, "process", {{{"folder", root.string()}, {"my_company", client}}})});
+    const Json again = result(u, 1);
+    EXPECT_EQ(row(again, a)["number"], "77");
+    EXPECT_EQ(row(again, a)["account"], "602/1");
+    EXPECT_EQ(row(again, b)["amount"], 55.0);
+    EXPECT_EQ(reads("a.pdf"), 1);
+}
+
+TEST_F(ReviewBridge, RollbackWhenTheStoreIsBlockedOrTheFileIsGone) {
+    const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-02"));
+    const auto b = doc("b.pdf", invoice_fields("Бета", "2", 60.0, 10.0, "2026-03-01"));
+    fs::create_directories(home.file(".tavrix_overrides.json.tmp"));
+    const auto t = bridge({
+        call(1, "process", {{{"folder", root.string()}}}),
+        call(2, "set_amount", {src(a), "200"}),
+        call(3, "set_account_many", {{src(a), src(b)}, "604"}),
+    });
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    const Json failed = result(t, 2);
+    EXPECT_EQ(failed["greshka"], std::string(NEUSPEH));
+    EXPECT_EQ(row(failed, a)["amount"], 120.0);
+    EXPECT_EQ(result(t, 3)["greshka"], "2 от 2 реда: " + std::string(NEUSPEH));
+    EXPECT_EQ(result(t, 3)["changed"], 0);
+
+    fs::remove(home.file(".tavrix_overrides.json.tmp"));
+    fs::remove(a);
+    const auto u = bridge({
+        call(1, "process", {{{"folder", root.string()}}}),
+        call(2, "set_text", {src(b), "date", "2026-01-01"}),
+    });
+    EXPECT_EQ(result(u, 1)["rows"].size(), 1u);
+    EXPECT_FALSE(result(u, 2).contains("greshka"));
+}
+
+TEST_F(ReviewBridge, ChartCompanyBookAndAccountOperations) {
+    const auto a = doc("a.pdf", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02",
+                                               {{"eik", "200000001"}, {"recipient_eik", client}}));
+    const fs::path chart = home.file("сметки.csv");
+    testing::write_file(chart, "401;Доставчици\n401/7;Алфа ООД\n");
+    const auto t = bridge({
+        call(1, "process", {{{"folder", root.string()}, {"my_company", client}}}),
+        call(2, "load_chart", {""}),  // an empty client field: no dialog, the message
+        call(3, "chart_state", {nullptr}),
+        Json{{"dialog", {chart.string()}}},
+        call(4, "load_chart", {client}),
+        call(5, "chart_confirm_save"),
+        call(6, "chart_state", {client}),
+        call(7, "set_text", {src(a), "account", "602/3"}),
+        call(8, "acc_memory"),
+        call(9, "set_mi_accounts", {{{"expense", "604"}}}),
+        call(10, "remember_company", {client, "Клиент ЕООД"}),
+        call(11, "get_config"),
+        call(12, "forget_chart", {client}),
+        call(13, "clear_read_cache"),
+    });
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    EXPECT_EQ(result(t, 2), (Json{{"error", std::string(accounts::MSG_NO_CLIENT)}}));
+    EXPECT_EQ(result(t, 3)["loaded"], false);
+    EXPECT_EQ(result(t, 3)["hint"], true);  // the bridge's client, no chart yet
+    EXPECT_EQ(result(t, 4), (Json{{"confirm_company", {{"current", client}}}}));
+    const Json saved = result(t, 5);
+    EXPECT_EQ(saved["chart_loaded"]["count"], 2);
+    EXPECT_EQ(row(saved, a)["counter"], "401/7");  // the payload fills from the new chart
+    EXPECT_EQ(saved["chart"]["loaded"], true);
+    EXPECT_EQ(result(t, 6)["loaded"], true);
+    ASSERT_EQ(result(t, 8).size(), 1u);
+    EXPECT_EQ(result(t, 8)[0]["account"], "602/3");
+    EXPECT_EQ(result(t, 9)["accounts"]["expense"], "604");
+    EXPECT_EQ(result(t, 10)["ok"], true);
+    const Json config = result(t, 11);
+    EXPECT_EQ(config["company_book"][0], (Json{{"eik", client}, {"name", "Клиент ЕООД"}}));
+    EXPECT_EQ(config["mi_accounts"]["expense"], "604");
+    EXPECT_EQ(config["acc_memory"][0]["account"], "602/3");
+    EXPECT_EQ(result(t, 12)["chart"]["loaded"], false);
+    EXPECT_EQ(result(t, 13)["ok"], true);
+    EXPECT_GE(result(t, 13)["removed"], 1);
+    EXPECT_FALSE(fs::exists(home.file(".tavrix_cache.json")));
+}
+
+// Calls overlap when the page runs each on a thread of its own: a correction that meets a run
+// replacing the current run waits for it, then corrects the new run's row and is stored.
+TEST_F(ReviewBridge, ACorrectionDuringARunIsNeitherLostNorACrash) {
+    const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-02"));
+    app::Api api(std::make_shared<app::ScriptedHost>(nullptr), nullptr,
+                 std::make_shared<run::HttpExtractionService>(fake.url()));
+    ASSERT_EQ(api.call("process", {{{"folder", root.string()}}})["rows"].size(), 1u);
+
+    // The second run reads again, slowly.
+    run::clear_extract_cache();
+    fs::remove(home.file(".tavrix_cache.json"));
+    fake.set_handler([](const testing::RecordedRequest&) {
+        return testing::FakeReply::fields(
+                   invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-02"))
+            .after(0.5);
+    });
+    Json run_answer, correction;
+    std::thread runner([&] { run_answer = api.call("process", {{{"folder", root.string()}}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread corrector([&] { correction = api.call("set_text", {src(a), "number", "99"}); });
+    runner.join();
+    corrector.join();
+    EXPECT_EQ(row(correction, a)["number"], "99");
+    EXPECT_FALSE(correction.contains("greshka"));
+    EXPECT_EQ(row(api.call("remove_row", {"nothing"}), a)["number"], "99");
+    EXPECT_EQ(stored(a)["invoice_number"], "99");
+}
+
+}  // namespace
+}  // namespace tavrix::review

@@ -122,9 +122,12 @@ function openMenu(e, src, name) {
   menuSrc = src;
   menuName = txt(name);
   const menu = byId('rowmenu');
-  menu.style.left = Math.max(0, Math.min(e.clientX, window.innerWidth - 180)) + 'px';
-  menu.style.top = e.clientY + 'px';
   menu.classList.add('open');
+  // At the pointer, but never past the right edge: 180 px is kept free, or the menu's own width
+  // when its items are wider.
+  const room = Math.max(180, menu.offsetWidth);
+  menu.style.left = Math.max(0, Math.min(e.clientX, window.innerWidth - room)) + 'px';
+  menu.style.top = e.clientY + 'px';
 }
 
 function hideMenu() { byId('rowmenu').classList.remove('open'); }

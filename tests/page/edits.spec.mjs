@@ -139,6 +139,26 @@ describe('cell editors', () => {
     for (const [s, cls, want] of EXPECT) assert.equal(await cellText(s, cls), want, s + ' ' + cls);
   });
 
+  test('one account on all marked rows, with a second question before an empty one', async () => {
+    for (const s of ['Сигма ЕООД', 'Ро ООД']) await (await focusRow(page, s)).locator('input.rowchk').check();
+    await page.fill('#search', '');
+    assert.equal(await page.textContent('#selcount'), '✓ 2 избрани');
+    await page.click('#bAccSel');
+    assert.equal(await messageText(page), 'Счетоводна сметка за 2 избрани реда\n\nНапример 601/4, 602/5, 302/3.\nОстави празно, за да я махнеш.');
+    await page.keyboard.press('Enter');
+    assert.equal(await messageText(page), 'Празно поле ще махне сметката от 2 реда. Продължавам?');
+    await page.keyboard.press('Escape');
+    await page.click('#bAccSel');
+    await messageText(page);
+    await page.fill('#sminput', ' 601/5 ');
+    await page.keyboard.press('Enter');
+    await waitReviewed('Ро ООД');
+    await waitReviewed('Сигма ЕООД');
+    assert.equal(await page.textContent('#selcount'), '✓ 2 избрани');
+    EXPECT.push(['Сигма ЕООД', 'c-acc', '601/5'], ['Ро ООД', 'c-acc', '601/5']);
+    for (const [s, cls, want] of EXPECT.slice(-2)) assert.equal(await cellText(s, cls), want, s);
+  });
+
   test('every correction survives a new run', async () => {
     await page.fill('#search', '');
     await runFolder(page);

@@ -322,6 +322,9 @@ function wireStartup() {
   byId('caYes').addEventListener('click', function () { chartAnswer('yes'); });
   byId('caNo').addEventListener('click', function () { chartAnswer('no'); });
   byId('caLater').addEventListener('click', function () { chartAnswer('later'); });
+  // The folder zone accepts no dropped files; a file dropped anywhere must not make the web view
+  // leave the page for the file.
+  for (const type of ['dragover', 'drop']) document.addEventListener(type, function (e) { e.preventDefault(); });
 }
 
 wireShell();

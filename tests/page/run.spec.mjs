@@ -184,6 +184,32 @@ describe('a run of a folder', () => {
     await answerMessage(page);
   });
 
+  test('bulk actions on marked rows: opening many asks first, reading again and VIES keep the marks', async () => {
+    await page.selectOption('#selpick', 'all');
+    assert.equal(await page.textContent('#selcount'), '✓ 25 избрани');
+    await page.click('#bOpenSel');
+    assert.equal(await messageText(page), 'Ще отворя 25 файла. Продължавам?');
+    await answerMessage(page, false);
+    await page.selectOption('#selpick', 'none');
+    await page.fill('#search', 'бета');
+    await page.locator('#tbody tr input.rowchk').first().check();
+    await page.fill('#search', '');
+    await page.click('#pager button:text-is("2")');
+    await page.click('#bReread');
+    assert.equal(await messageText(page), 'Ще прочета отново 1 документ.\n\nРъчните ти поправки по тези редове остават.\n\nПродължавам?');
+    const extractBefore = fake.calls.extract;
+    await answerMessage(page, true);
+    await page.waitForFunction(() => !document.getElementById('overlay').classList.contains('on'), null, { timeout: 60000 });
+    assert.ok(fake.calls.extract > extractBefore, 'the document was sent again');
+    assert.equal(await page.textContent('#selcount'), '✓ 1 избрани');
+    assert.equal(await footcount(), 'Показани 11–20 от 25 резултата', 'a redraw in place keeps the page');
+    await page.click('#bVies');
+    await page.waitForFunction(() => !document.getElementById('overlay').classList.contains('on'), null, { timeout: 60000 });
+    assert.equal(await page.textContent('#selcount'), '✓ 1 избрани');
+    await page.selectOption('#selpick', 'none');
+    await page.click('#pager button:text-is("1")');
+  });
+
   test('the row menu removes a marked row from the list and the count drops', async () => {
     await page.fill('#search', 'хи оод');
     const row = page.locator('#tbody tr').first();

@@ -2,9 +2,11 @@
 // Bulgarian number format, issue codes, the display currency, month marks, the own-company
 // warning, paging and redraws that keep the page.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeService } from './fake_service.mjs';
-import { launch, openPage, startServe, tempDir } from './lib.mjs';
+import { ROOT, launch, openPage, startServe, tempDir } from './lib.mjs';
 
 let fake;
 let browser;
@@ -175,5 +177,27 @@ describe('drawing a payload', () => {
       ['За проверка', false], ['Готово 90%', true],
     ]);
     assert.deepEqual(problems, []);
+  });
+});
+
+describe('operations', () => {
+  // Operations the page may meet missing in a host and is built to do without.
+  const OPTIONAL = ['chart_state', 'company_lookup', 'set_my', 'clear_read_cache', 'env_check', 'check_update',
+    'make_samples_folder'];
+
+  test('every operation the page calls is in the host\'s table', async () => {
+    const dir = path.join(ROOT, 'page', 'js');
+    const used = new Set();
+    for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.js'))) {
+      const text = fs.readFileSync(path.join(dir, file), 'utf8');
+      for (const re of [/\bapi\.([a-z_]+)\(/g, /hasOp\('([a-z_]+)'\)/g, /sendEdit\('([a-z_]+)'/g]) {
+        for (const m of text.matchAll(re)) used.add(m[1]);
+      }
+    }
+    assert.ok(used.has('process') && used.has('set_text'), 'the scan finds the calls');
+    const res = await fetch(serve.origin + '/api/ops', { headers: { 'X-Tavrix-Token': serve.token } });
+    const ops = new Set((await res.json()).ops);
+    const missing = [...used].filter((op) => !ops.has(op) && !OPTIONAL.includes(op)).sort();
+    assert.deepEqual(missing, []);
   });
 });

@@ -90,7 +90,7 @@ describe('a run of a folder', () => {
     const summary = await page.textContent('#summary');
     assert.ok(summary.includes('Приходи ' + bg(want.income) + ' € · Разходи ' + bg(want.expense) + ' €'), summary);
     assert.ok(summary.includes('Разлика ' + bg(want.income - want.expense) + ' €'), summary);
-    assert.match(await page.textContent('#paysum'), /^ПлащанияВ брой [\d  ,]+ € · По банка [\d  ,]+ € · С карта [\d  ,]+ €/);
+    assert.match(await page.textContent('#paysum'), /^ПлащанияВ брой [\d\u00A0,]+ € · По банка [\d\u00A0,]+ € · С карта [\d\u00A0,]+ €/);
     assert.match(await page.textContent('#toast'), /^✓ Готово — обработени 25 документа$/);
     assert.equal(await footcount(), 'Показани 1–10 от 25 резултата');
     assert.equal(await rowCount(), 10);

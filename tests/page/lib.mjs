@@ -159,12 +159,16 @@ export async function chooseFolder(page, serve, folder) {
 export async function runFolder(page, { apply = false } = {}) {
   await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
   await page.click(apply ? '#tourSort' : '#tourPreview');
-  await page.waitForFunction(() => {
+  const outcome = await page.waitForFunction(() => {
     const ask = document.getElementById('chartask');
     if (ask.style.display === 'flex') { document.getElementById('caLater').click(); return false; }
-    return !document.getElementById('overlay').classList.contains('on') &&
-      document.getElementById('toast').textContent.startsWith('✓ Готово');
+    if (document.getElementById('overlay').classList.contains('on')) return false;
+    if (document.getElementById('toast').textContent.startsWith('✓ Готово')) return 'done';
+    // A run that fails says so in the message box.
+    if (document.getElementById('smodal').classList.contains('on')) return 'message';
+    return false;
   }, null, { timeout: 180000, polling: 50 });
+  if ((await outcome.jsonValue()) === 'message') throw new Error('the run failed: ' + (await page.textContent('#smtext')));
 }
 
 // Shows one supplier's rows through the search field and answers the first row whose supplier is

@@ -109,6 +109,27 @@ describe('start-up', () => {
   });
 });
 
+describe('settings dialog', () => {
+  test('the theme switch, clearing the read cache and closing by a click beside the box', async () => {
+    await withServe(null, async (page) => {
+      await page.click('#navSettings');
+      assert.equal(await page.evaluate(() => document.getElementById('settings').style.display), 'flex');
+      await page.click('#setTheme');
+      assert.equal(await page.evaluate(() => document.body.classList.contains('light')), true);
+      assert.equal(await page.textContent('#themebtn'), '🌙');
+      await page.click('#setClearCache');
+      assert.match(await messageText(page), /^Ще изчистя запомнените резултати от разчитането\.[\s\S]*Продължавам\?$/);
+      await answerMessage(page, true);
+      await page.waitForFunction(() => document.getElementById('smtext').textContent !== '' &&
+        !document.getElementById('smtext').textContent.startsWith('Ще изчистя'));
+      assert.equal(await messageText(page), 'Готово. Кешът е изчистен.\n\nПосочи папката отново, за да се прочете наново.');
+      await answerMessage(page);
+      await page.mouse.click(5, 5);
+      assert.equal(await page.evaluate(() => document.getElementById('settings').style.display), 'none');
+    });
+  });
+});
+
 describe('message box', () => {
   test('two messages show one after the other and Escape answers as the kind says', async () => {
     await withServe(null, async (page) => {

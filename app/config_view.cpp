@@ -8,15 +8,6 @@
 namespace tavrix::app {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> MI_DEFAULT_ACCOUNTS{{
-    {"expense", "602"},
-    {"supplier", "401"},
-    {"customer", "411"},
-    {"income", "703"},
-    {"vat_purchase", "453/1"},
-    {"vat_sale", "453/2"},
-}};
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ALGOS_DEFAULTS{{
     {"podelenie", ""},
     {"vid_dejnost", "1"},
@@ -46,45 +37,6 @@ std::string _as_text(const Json& value) {
     if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
     if (value.is_number_float()) return common::format_double(value.get<double>());
     return common::dump_json(value, false);
-}
-
-std::pair<std::string, std::string> _mi_accounts(const std::string& expression,
-                                                 const std::string& debit,
-                                                 const std::string& credit) {
-    std::string text;
-    for (const char c : expression) {
-        if (c != '%') text += c;
-    }
-    text = common::trim(text);
-    const auto dash = text.find('-');
-    if (dash == std::string::npos) return {debit, credit};
-    std::string left = common::trim(text.substr(0, dash));
-    std::string right = common::trim(text.substr(dash + 1));
-    if (left.empty() || right.empty()) return {debit, credit};
-    return {left, right};
-}
-
-Json mi_accounts_from_config(const Json& config) {
-    Json accounts = Json::object();
-    for (const auto& [key, value] : MI_DEFAULT_ACCOUNTS)
-        accounts[std::string(key)] = value;
-    if (const auto purchase = setting_text(config, "mi_purchase"); !purchase.empty()) {
-        auto [dt, ct] = _mi_accounts(purchase, accounts["expense"], accounts["supplier"]);
-        accounts["expense"] = dt;
-        accounts["supplier"] = ct;
-    }
-    if (const auto sale = setting_text(config, "mi_sale"); !sale.empty()) {
-        auto [dt, ct] = _mi_accounts(sale, accounts["customer"], accounts["income"]);
-        accounts["customer"] = dt;
-        accounts["income"] = ct;
-    }
-    for (const auto& [key, value] : MI_DEFAULT_ACCOUNTS) {
-        const std::string name(key);
-        if (auto stored = setting_text(config, "mi_acc_" + name); !stored.empty()) {
-            accounts[name] = stored;
-        }
-    }
-    return accounts;
 }
 
 Json algos_defaults() {

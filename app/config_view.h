@@ -1,5 +1,5 @@
-// Settings seen through their defaults: the six default accounts, the Algos settings and the
-// custom column layout, each as the exports and the page use them. Pure functions of the
+// Settings seen through their defaults: the Algos settings and the custom column layout, each as
+// the exports and the page use them. Pure functions of the
 // settings object; none of them throws on stored values of the wrong type.
 #pragma once
 
@@ -14,15 +14,6 @@ using common::Json;
 // A stored setting as text the way the page meant it: text as is, null as empty, numbers in
 // their shortest form, truth values as "True"/"False".
 std::string _as_text(const Json& value);
-
-// The six default accounts: expense, supplier, customer, income, vat_purchase, vat_sale; every
-// member non-empty.
-Json mi_accounts_from_config(const Json& config);
-
-// Splits "602%-401" into its two accounts; the fallbacks unless both halves are non-empty.
-std::pair<std::string, std::string> _mi_accounts(const std::string& expression,
-                                                 const std::string& debit,
-                                                 const std::string& credit);
 
 // The five Algos settings with defaults applied.
 Json algos_from_config(const Json& config);

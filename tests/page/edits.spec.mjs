@@ -99,9 +99,10 @@ describe('cell editors', () => {
     assert.equal(await cellText('Зета ООД', 'c-vat'), '246,91');
     assert.equal(await cellText('Зета ООД', 'c-total'), '1481,47');
     EXPECT.push(['Зета ООД', 'c-total', '1481,47']);
-    // 84 with VAT 14: a new VAT keeps the base 70.
+    // 84 with VAT 14: a new VAT keeps the base 70. VAT 18 on 70 is no Bulgarian rate, so the host
+    // now reports a mixed document and the base carries the mixed-rate mark.
     await typeInto('Ета ЕООД', 'c-vat', '18');
-    assert.equal(await cellText('Ета ЕООД', 'c-base'), '70,00');
+    assert.equal(await cellText('Ета ЕООД', 'c-base'), '⚠ 70,00');
     assert.equal(await cellText('Ета ЕООД', 'c-total'), '88,00');
     EXPECT.push(['Ета ЕООД', 'c-total', '88,00']);
     row = await focusRow(page, 'Кси ЕООД');

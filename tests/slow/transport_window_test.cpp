@@ -40,7 +40,7 @@ TEST(DesktopWindow, LoadsThePageAndAnswersACall) {
         "  sleep 0.25\n"
         "done\n"
         "sleep 1\n"
-        "import -window root \"$SHOT\"\n"
+        "import -window root \"$SHOT\" || { sleep 2; import -window root \"$SHOT\"; }\n"
         "kill $pid 2>/dev/null; wait $pid 2>/dev/null\n"
         "exit 0\n";
     const auto result = run_process(

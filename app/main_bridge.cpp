@@ -1,11 +1,13 @@
 // tavrix-bridge: the bridge's operations over JSON lines on standard input and output.
 #include "app/transport_stdio.h"
+#include "engine/engine.h"
 
 #include <unistd.h>
 #include <cstdio>
 #include <iostream>
 
-int main() {
+int main(int, char** argv) {
+    tavrix::engine::restart_with_ocr_thread_limit(argv);
     // The protocol owns standard output. Libraries that print there on their own would corrupt
     // it, so the protocol keeps a private copy of the descriptor and the process's standard
     // output is pointed at standard error.

@@ -7,6 +7,7 @@
 // Options: --port N (default: any free port).
 #include "app/api.h"
 #include "app/transport_http.h"
+#include "engine/engine.h"
 #ifdef TAVRIX_HAS_WINDOW
 #include "app/window.h"
 #endif
@@ -43,6 +44,7 @@ bool display_present() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrix::engine::restart_with_ocr_thread_limit(argv);
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {

@@ -4,6 +4,7 @@
 #include "app/page.h"
 #include "app/window.h"
 #include "common/files.h"
+#include "engine/engine.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +36,8 @@ void report_startup_failure(const std::string& reason) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    tavrix::engine::restart_with_ocr_thread_limit(argv);
     std::shared_ptr<app::Window> window;
     try {
         const char* trace = std::getenv("TAVRIX_TRACE");

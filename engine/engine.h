@@ -109,4 +109,10 @@ class LocalExtractionService : public run::ExtractionService {
 
 std::unique_ptr<run::ExtractionService> make_local_service();
 
+// Tesseract's OpenMP threads must be limited before the OpenMP runtime starts, which happens when
+// the process loads; setting the variable later has no effect. Called first thing in main(): when
+// OMP_THREAD_LIMIT is unset it sets it to 1 and starts the same program again with `argv`. Returns
+// only when the variable was already set or the restart failed (reported on stderr).
+void restart_with_ocr_thread_limit(char** argv);
+
 }  // namespace tavrix::engine

@@ -3,7 +3,13 @@
 
 #include "engine/engine.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace tavrix::engine {
@@ -178,6 +184,18 @@ run::ServiceResult LocalExtractionService::call(std::string_view path, const Jso
 
 std::unique_ptr<run::ExtractionService> make_local_service() {
     return std::make_unique<LocalExtractionService>();
+}
+
+}  // namespace tavrix::engine
+
+namespace tavrix::engine {
+
+void restart_with_ocr_thread_limit(char** argv) {
+    if (std::getenv("OMP_THREAD_LIMIT")) return;
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "tavrix: could not restart with OMP_THREAD_LIMIT=1: %s\n",
+                 std::strerror(errno));
 }
 
 }  // namespace tavrix::engine

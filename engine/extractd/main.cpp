@@ -52,14 +52,7 @@ int usage(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Tesseract's OpenMP threads must be limited before the runtime starts, which happens when
-    // the process loads; setting the variable later has no effect, so start again with it set.
-    if (!std::getenv("OMP_THREAD_LIMIT")) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);
-        std::fprintf(stderr, "tavrix-extractd: could not restart with OMP_THREAD_LIMIT=1: %s\n",
-                     std::strerror(errno));
-    }
+    tavrix::engine::restart_with_ocr_thread_limit(argv);
     std::string host = "127.0.0.1";
     int port = 8750;
     for (int i = 1; i < argc; ++i) {

@@ -6,6 +6,7 @@
 
 #include "accounts/accounts.h"
 #include "common/cp1251.h"
+#include "common/decimal.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -544,9 +545,7 @@ std::string number_text(const std::string& raw) {
         return (negative && digits != "0" ? "-" : "") + digits;
     }
     if (v.find_first_of(".eE") != std::string::npos) {
-        char* end = nullptr;
-        const double d = std::strtod(v.c_str(), &end);
-        if (end && *end == '\0') return common::format_double(d);
+        if (const auto d = common::read_decimal(v)) return common::format_double(*d);
     }
     return v;
 }

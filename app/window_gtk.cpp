@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <future>
 #include <stdexcept>
@@ -97,6 +98,15 @@ class GtkHost final : public HostServices {
 
 class GtkWebWindow;
 
+// GTK switches the whole process to the user's locale. Messages and collation may follow it, but
+// numbers stay in the C form: under bg_BG the C library's decimal mark is a comma, and the
+// libraries that write our workbooks print numbers with it.
+bool init_toolkit() {
+    const bool ok = gtk_init_check(nullptr, nullptr);
+    std::setlocale(LC_NUMERIC, "C");
+    return ok;
+}
+
 struct ScriptJob {
     GtkWebWindow* window;
     std::string script;
@@ -106,7 +116,7 @@ struct ScriptJob {
 class GtkWebWindow final : public Window {
   public:
     explicit GtkWebWindow(const WindowConfig& config) : trace_(config.trace) {
-        if (!gtk_init_check(nullptr, nullptr)) {
+        if (!init_toolkit()) {
             throw std::runtime_error("cannot open the display (GTK initialisation failed)");
         }
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -268,7 +278,7 @@ std::unique_ptr<Window> make_window(const WindowConfig& config) {
 }
 
 bool native_init() {
-    return gtk_init_check(nullptr, nullptr);
+    return init_toolkit();
 }
 
 std::shared_ptr<HostServices> native_host() {

@@ -2,6 +2,7 @@
 // the confidence that the numbers earn.
 
 #include "common/amount.h"
+#include "common/decimal.h"
 #include "common/text.h"
 #include "engine/engine.h"
 #include "run/invoice.h"
@@ -785,8 +786,9 @@ std::optional<double> parse_amount(std::string_view text) {
     if (groups.size() > 1 && groups[0].size() > 3) return std::nullopt;
     for (const auto& g : groups)
         digits += g;
-    double v = std::strtod((digits + (frac.empty() ? "" : "." + frac)).c_str(), nullptr);
-    return round2(negative ? -v : v);
+    const auto v = common::read_decimal(digits + (frac.empty() ? "" : "." + frac));
+    if (!v) return std::nullopt;
+    return round2(negative ? -*v : *v);
 }
 
 std::string parse_date(std::string_view text) {

@@ -3,6 +3,7 @@
 
 #include "accounts/accounts.h"
 #include "common/amount.h"
+#include "common/decimal.h"
 #include "common/text.h"
 #include "review/review.h"
 #include "review/review_private.h"
@@ -67,9 +68,9 @@ std::optional<double> _parse_amount(const Json& value) {
             }
         }
         if (text.empty()) return std::nullopt;
-        char* end = nullptr;
-        number = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() + text.size()) return std::nullopt;
+        const auto read = common::read_decimal(text);
+        if (!read) return std::nullopt;
+        number = *read;
     } else {
         return std::nullopt;
     }

@@ -1,8 +1,10 @@
 #include "run/invoice.h"
 
 #include "common/amount.h"
+#include "common/decimal.h"
 #include "common/text.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -37,7 +39,23 @@ std::optional<double> plain_decimal(const std::string& raw) {
     static const common::Regex PLAIN(R"(^[+-]?(\d+(\.\d*)?|\.\d+)$)");
     const std::string s = common::trim(raw);
     if (!PLAIN.search(s)) return std::nullopt;
-    return std::strtod(s.c_str(), nullptr);
+    return common::read_decimal(s);
+}
+
+// A confidence outside 0..1, or not finite, says nothing about the reading: it counts as 0.
+double usable_confidence(double v) {
+    return std::isfinite(v) && v >= 0.0 && v <= 1.0 ? v : 0.0;
+}
+
+// Text that the C library would take for a number although it is no plain decimal: "nan",
+// "inf", "infinity" and hexadecimal forms, with an optional sign.
+bool number_like(std::string s) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.erase(0, 1);
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (s.rfind("nan", 0) == 0 || s == "inf" || s == "infinity") return true;
+    return s.size() > 2 && s[0] == '0' && s[1] == 'x' &&
+           s.find_first_not_of("0123456789abcdef.p+-", 2) == std::string::npos;
 }
 
 std::optional<double> value_amount(const Json& obj, std::string_view key) {
@@ -190,17 +208,18 @@ std::optional<InvoiceFields> _fields_from_dict(const Json& obj, std::string* err
     auto conf = o.find("confidence");
     if (conf != o.end() && !conf->is_null()) {
         if (conf->is_number() || conf->is_boolean()) {
-            f.confidence =
-                conf->is_boolean() ? (conf->get<bool>() ? 1.0 : 0.0) : conf->get<double>();
+            f.confidence = usable_confidence(conf->is_boolean() ? (conf->get<bool>() ? 1.0 : 0.0)
+                                                                : conf->get<double>());
         } else if (conf->is_string()) {
             const std::string s = common::trim(conf->get<std::string>());
-            char* end = nullptr;
-            const double v = std::strtod(s.c_str(), &end);
-            if (s.empty() || end != s.c_str() + s.size()) {
+            if (const auto v = common::read_decimal(s)) {
+                f.confidence = usable_confidence(*v);
+            } else if (number_like(s)) {
+                f.confidence = 0.0;  // "nan", "inf", "0x1p-1": a number, but not a usable one
+            } else {
                 if (error) *error = "confidence is not a number";
                 return std::nullopt;
             }
-            f.confidence = v;
         } else {
             if (error) *error = "confidence is not a number";
             return std::nullopt;

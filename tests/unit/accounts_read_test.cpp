@@ -4,6 +4,7 @@
 #include "accounts/accounts.h"
 #include "common/cp1251.h"
 #include "support/temp_home.h"
+#include "support/user_locale.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -334,6 +335,26 @@ TEST(Cp1251, TableAgreesWithTheCodePage) {
     EXPECT_EQ(*common::cp1251_decode("\xC0\xFF\xB9\xA8"), "Ая№Ё");
     // Characters outside the code page, an invisible one and U+0098 become "?", one each.
     EXPECT_EQ(common::cp1251_encode("a€😀\u200B\u0098ж"), std::string("a\x88???\xE6"));
+}
+
+// Under the users' locale the C library reads "602.50" as 602; number cells must not change.
+TEST(ChartRead, XlsxNumbersUnderTheUsersLocale) {
+    TempDir dir;
+    const fs::path path = dir / "bg.xlsx";
+    write_zip(
+        path,
+        {{"xl/workbook.xml", MINIMAL_WORKBOOK},
+         {"xl/_rels/workbook.xml.rels", MINIMAL_RELS},
+         {"xl/worksheets/sheet1.xml",
+          R"(<worksheet><sheetData><row r="1"><c r="A1"><v>602.50</v></c>)"
+          R"(<c r="B1"><v>1.25E+2</v></c><c r="C1"><v>7.0</v></c></row></sheetData></worksheet>)"}});
+    testing::UserLocale bg;
+    const auto sheet = _read_xlsx_bytes(testing::read_file(path));
+    ASSERT_TRUE(sheet.error.empty()) << sheet.error;
+    ASSERT_FALSE(sheet.grid.empty());
+    EXPECT_EQ(sheet.grid[0][0], "602.5");
+    EXPECT_EQ(sheet.grid[0][1], "125.0");
+    EXPECT_EQ(sheet.grid[0][2], "7.0");
 }
 
 }  // namespace

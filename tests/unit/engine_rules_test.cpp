@@ -2,6 +2,7 @@
 // EIK check digits, VAT numbers, party blocks in every text arrangement, and the confidence.
 
 #include "engine/engine.h"
+#include "support/user_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ DocFields read_text(const std::string& text) {
     return extract_fields(layout_from_text(text));
 }
 
-TEST(EngineAmount, PrintedForms) {
+void expect_printed_forms() {
     const std::pair<const char*, std::optional<double>> cases[] = {
         {"1 234,56", 1234.56},     {"1234.56", 1234.56},      {"1.234,56", 1234.56},
         {"1,234.56", 1234.56},     {"1234,5", 1234.5},        {"12 345 678,90", 12345678.90},
@@ -22,6 +23,25 @@ TEST(EngineAmount, PrintedForms) {
         {"5-3", std::nullopt},     {"1234,567", std::nullopt}};
     for (const auto& [text, want] : cases)
         EXPECT_EQ(parse_amount(text), want) << text;
+}
+
+TEST(EngineAmount, PrintedForms) {
+    expect_printed_forms();
+}
+
+// Under the users' locale the C library's decimal mark is a comma; the engine reads the same.
+TEST(EngineAmount, SameUnderTheUsersLocale) {
+    testing::UserLocale bg;
+    expect_printed_forms();
+    const DocFields f = read_text(
+        "ФАКТУРА\n"
+        "Доставчик: Аквилон Сервиз ЕООД   ЕИК: 900000150\n"
+        "Дата: 2026-03-09\n"
+        "Фактура № 0000000902\n"
+        "Обща сума: 1234.56\n"
+        "ДДС 20%: 205.76\n");
+    EXPECT_EQ(f.amount_total, 1234.56);
+    EXPECT_EQ(f.vat, 205.76);
 }
 
 TEST(EngineDate, UsualFormsBecomeIso) {

@@ -1,5 +1,6 @@
 #include "run/invoice.h"
 #include "common/amount.h"
+#include "support/user_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,37 @@ TEST(FieldsFromDict, ConvertsTheServiceObject) {
     EXPECT_EQ(g->doc_type, "unknown");
     EXPECT_EQ(g->confidence, 0.0);
     EXPECT_EQ(_fields_from_dict(Json::parse(R"({"amount_total": 10.005})"))->amount_total, 10.01);
+}
+
+// A confidence that is not a finite number from 0 to 1 says nothing and counts as 0.
+TEST(FieldsFromDict, UnusableConfidenceCountsAsZero) {
+    const std::pair<const char*, double> cases[] = {
+        {R"("0.75")", 0.75},  {"0.75", 0.75},      {R"(" 1 ")", 1.0},  {"1", 1.0},
+        {R"("nan")", 0.0},    {R"("NaN")", 0.0},   {R"("-nan")", 0.0}, {R"("inf")", 0.0},
+        {R"("0x1p-1")", 0.0}, {R"("0x1")", 0.0},   {"1.5", 0.0},       {R"("1.5")", 0.0},
+        {"-0.2", 0.0},        {R"("1e400")", 0.0}, {R"("0,9")", 0.0},
+    };
+    for (const auto& [json, want] : cases) {
+        const auto f =
+            _fields_from_dict(Json::parse(std::string(R"({"confidence": )") + json + "}"));
+        if (std::string(json) == R"("0,9")") {
+            EXPECT_FALSE(f) << json;  // text that is no number at all stays a reading error
+            continue;
+        }
+        ASSERT_TRUE(f) << json;
+        EXPECT_EQ(f->confidence, want) << json;
+    }
+}
+
+// Under the users' locale the C library reads "20.08" as 20; the record reads it whole.
+TEST(FieldsFromDict, AmountsAndConfidenceUnderTheUsersLocale) {
+    testing::UserLocale bg;
+    const auto f = _fields_from_dict(
+        Json::parse(R"({"amount_total": "1234.56", "vat": "205.76", "confidence": "0.93"})"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->amount_total, 1234.56);
+    EXPECT_EQ(f->vat, 205.76);
+    EXPECT_DOUBLE_EQ(f->confidence, 0.93);
 }
 
 TEST(FieldsFromDict, FailsOnBadConfidenceOrPayment) {

@@ -7,6 +7,7 @@
 #include "run/stores.h"
 #include "support/review_run.h"
 #include "support/temp_home.h"
+#include "support/user_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,36 @@ TEST_F(ReviewCorrections, VatKeepsTheBase) {
     EXPECT_FALSE(same.contains("greshka"));
     EXPECT_EQ(row(same, with_total)["vat"], 18.0);
     EXPECT_EQ(set_amount(state, src(with_total), Json::array()), payload(state));
+}
+
+// The users' locale reads "12.50" as 12 in the C library; corrections read both marks alike.
+TEST_F(ReviewCorrections, CommaAndPointUnderTheUsersLocale) {
+    testing::UserLocale bg;
+    const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-01"));
+    const auto b = doc("b.pdf", invoice_fields("Бета", "2", 120.0, 20.0, "2026-03-01"));
+    run();
+    Json r = row(set_vat(state, src(a), "12,50"), a);
+    EXPECT_EQ(r["vat"], 12.5);
+    EXPECT_EQ(r["amount"], 112.5);
+    r = row(set_amount(state, src(b), "1234.56"), b);
+    EXPECT_EQ(stored(b)["base"], 1234.56);
+    EXPECT_DOUBLE_EQ(r["vat"].get<double>(), 246.91);
+    EXPECT_DOUBLE_EQ(r["amount"].get<double>(), 1481.47);
+}
+
+// A whole run in a process switched to the users' locale, as the desktop toolkit does at start:
+// amounts and confidence the service sends as text read whole, and the row is OK.
+TEST_F(ReviewCorrections, WholeRunUnderTheUsersLocale) {
+    testing::UserLocale bg;
+    const auto p = doc(
+        "a.pdf", invoice_fields(
+                     "Алфа", "1", std::nullopt, std::nullopt, "2026-03-01",
+                     Json{{"amount_total", "1234.56"}, {"vat", "205.76"}, {"confidence", "0.93"}}));
+    const Json r = row(run(), p);
+    EXPECT_EQ(r["amount"], 1234.56);
+    EXPECT_EQ(r["vat"], 205.76);
+    EXPECT_EQ(r["conf"], 0.93);
+    EXPECT_EQ(r["status"], "OK");
 }
 
 TEST_F(ReviewCorrections, FieldsShowDefaultsWhileTheStoreKeepsWhatWasSent) {

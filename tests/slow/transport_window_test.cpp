@@ -39,8 +39,15 @@ TEST(DesktopWindow, LoadsThePageAndAnswersACall) {
         "  kill -0 $pid 2>/dev/null || break\n"
         "  sleep 0.25\n"
         "done\n"
-        "sleep 1\n"
-        "import -window root \"$SHOT\" || { sleep 2; import -window root \"$SHOT\"; }\n"
+        // Under load the window paints well after the first answer: capture until the picture
+        // is more than one uniform colour, for up to 30 s.
+        "for i in $(seq 1 60); do\n"
+        "  if import -window root \"$SHOT\" 2>/dev/null; then\n"
+        "    colours=$(identify -format '%k' \"$SHOT\" 2>/dev/null || echo 0)\n"
+        "    [ \"${colours:-0}\" -gt 1 ] && break\n"
+        "  fi\n"
+        "  sleep 0.5\n"
+        "done\n"
         "kill $pid 2>/dev/null; wait $pid 2>/dev/null\n"
         "exit 0\n";
     const auto result = run_process(
@@ -49,6 +56,8 @@ TEST(DesktopWindow, LoadsThePageAndAnswersACall) {
                    {"ERR", err.string()},
                    {"SHOT", shot.string()},
                    {"TAVRIX_TRACE", "1"},
+                   {"LANG", "bg_BG.UTF-8"},  // the users' system language
+                   {"LC_ALL", std::nullopt},
                    {"NO_AT_BRIDGE", "1"},
                    {"GSETTINGS_BACKEND", "memory"}},
         std::chrono::seconds(180));
@@ -56,7 +65,7 @@ TEST(DesktopWindow, LoadsThePageAndAnswersACall) {
     const std::string trace = tavrix::testing::read_file(err);
     EXPECT_NE(trace.find("tavrix: page took answer 1"), std::string::npos) << trace;
     ASSERT_TRUE(fs::exists(shot)) << result.err;
-    EXPECT_GT(fs::file_size(shot), 5000u);
+    EXPECT_GT(fs::file_size(shot), 5000u) << "the window never painted";
     // Nothing about a failed start was written.
     EXPECT_FALSE(fs::exists(home.file("vtl_web_error.txt")));
 }

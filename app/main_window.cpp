@@ -50,6 +50,7 @@ int main(int, char** argv) {
             .html = app::html_page(),
             .operations = app::Api::operation_names(),
             .trace = trace != nullptr && *trace != '\0',
+            .icon_png = app::page_icon_png(),
         });
     } catch (const std::exception& e) {
         report_startup_failure(e.what());

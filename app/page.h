@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tavrix::app {
@@ -15,5 +16,9 @@ extern const std::size_t HTML_PAGE_SIZE;
 inline std::string_view html_page() {
     return {reinterpret_cast<const char*>(HTML_PAGE), HTML_PAGE_SIZE};
 }
+
+// The page's own "T" mark (the PNG of its logo image) for the browser tab and the window's icon;
+// empty if the page carries none.
+std::string page_icon_png();
 
 }  // namespace tavrix::app

@@ -170,6 +170,16 @@ struct LoopbackServer::Impl {
             res.set_content(std::string(html_page()), "text/html; charset=utf-8");
         });
 
+        // The tab's icon carries no secret: browsers ask for it without the page's token.
+        server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+            static const std::string icon = page_icon_png();
+            if (icon.empty()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(icon, "image/png");
+        });
+
         server.Get("/api/ops", [this](const httplib::Request& req, httplib::Response& res) {
             if (!authorize(req, res)) return;
             Json ops = Json::array();

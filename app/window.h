@@ -29,6 +29,7 @@ struct WindowConfig {
     std::string_view html;                     // the whole page
     std::vector<std::string_view> operations;  // names the page's handle exposes
     bool trace = false;                        // report answers the page took on stderr
+    std::string icon_png;                      // the window's icon; empty: the desktop's default
 };
 
 class Window {

@@ -101,6 +101,18 @@ class GtkWebWindow;
 // GTK switches the whole process to the user's locale. Messages and collation may follow it, but
 // numbers stay in the C form: under bg_BG the C library's decimal mark is a comma, and the
 // libraries that write our workbooks print numbers with it.
+// The window's icon from PNG bytes; a picture that does not decode leaves the default.
+void set_window_icon(GtkWidget* window, const std::string& png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool written = gdk_pixbuf_loader_write(
+        loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(loader);
+}
+
 bool init_toolkit() {
     const bool ok = gtk_init_check(nullptr, nullptr);
     std::setlocale(LC_NUMERIC, "C");
@@ -127,6 +139,7 @@ class GtkWebWindow final : public Window {
         hints.min_height = config.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
         g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+        set_window_icon(window_, config.icon_png);
 
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         std::string ops = "window.__tavrixOps = " + operations_json(config.operations) + ";";

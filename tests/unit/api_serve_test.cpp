@@ -1,6 +1,7 @@
 // build/tavrix-serve without a display: the access checks, a real call, the page, the event
 // stream and queued dialog answers.
 #include "app/api.h"
+#include "app/page.h"
 #include "app/transport_http.h"
 #include "common/json.h"
 #include "support/bridge_process.h"
@@ -155,6 +156,29 @@ TEST_F(ServeTest, AnswersARealCallThePageAndTheOperations) {
     for (const auto name : Api::operation_names())
         expected.push_back(name);
     EXPECT_EQ(common::parse_json(ops->body), Json({{"ops", expected}}));
+}
+
+// The browser asks for the tab's icon without the token; it gets the page's own mark.
+TEST_F(ServeTest, ServesThePagesMarkAsTheIcon) {
+    const auto icon = client().Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+    EXPECT_TRUE(icon->body.starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(icon->body, page_icon_png());
+}
+
+TEST(ServeOptions, BadPortIsRefused) {
+    for (const char* port : {"abc", "12x", "-1", "70000", ""}) {
+        SCOPED_TRACE(port);
+        const auto result = tavrix::testing::run_process(
+            {(build_dir() / "tavrix-serve").string(), "--port", port}, "",
+            tavrix::testing::EnvChanges{{"DISPLAY", std::nullopt},
+                                        {"WAYLAND_DISPLAY", std::nullopt}});
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        EXPECT_NE(result.err.find("bad port"), std::string::npos) << result.err;
+    }
 }
 
 TEST_F(ServeTest, QueuedDialogAndOpeningReachTheEventStream) {

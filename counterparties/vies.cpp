@@ -251,6 +251,9 @@ void _vies_cache_load() {
 }
 
 void _vies_cache_save() {
+    // What the file holds is read first: a save from a process that has looked nothing up yet
+    // must keep the names found earlier, not replace them with its empty memory.
+    _vies_cache_load();
     try {
         const auto path = cache_path();
         // The file lock is taken before the snapshot: a second saver waits and then writes a

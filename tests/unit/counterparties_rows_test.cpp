@@ -148,6 +148,26 @@ TEST_F(ViesRowsTest, CheckOfChosenRowsSpreadsNamesAndCountsLookups) {
     EXPECT_EQ(c.vies_note, "");
 }
 
+// A process that has looked nothing up yet (VIES box unticked, rows without a number) saves the
+// cache at the end of a check: the names of earlier runs stay in the file.
+TEST_F(ViesRowsTest, SavingWithoutLookupsKeepsTheFile) {
+    prime("131071587", "ТАВРИКС ЕООД");
+    _vies_cache_save();
+    const std::string before = testing::read_file(home.file(".tavrix_vies_cache.json"));
+    ASSERT_NE(before.find("131071587"), std::string::npos) << before;
+
+    _vies_state_reset();  // as at the start of the next process
+    run::InvoiceFields bare = row("");
+    bare.vat_number.clear();
+    const std::vector<ViesRow> rows = {{"/d/bare.pdf", &bare}};
+    EXPECT_EQ(_vies_for(rows, {"/d/bare.pdf"}, /*force=*/false), 0);
+    EXPECT_EQ(testing::read_file(home.file(".tavrix_vies_cache.json")), before);
+
+    _vies_state_reset();
+    _vies_cache_save();
+    EXPECT_EQ(testing::read_file(home.file(".tavrix_vies_cache.json")), before);
+}
+
 TEST_F(ViesRowsTest, NoCurrentRunAnswersThePayloadOnly) {
     const Json answer = vies_selected(std::nullopt, Json::array({"/d/a.pdf"}), [] {
         return Json{{"rows", Json::array()}};

@@ -357,5 +357,24 @@ TEST(ChartRead, XlsxNumbersUnderTheUsersLocale) {
     EXPECT_EQ(sheet.grid[0][2], "7.0");
 }
 
+// Inputs on which the .xls fuzz target once failed: each still reads to a result or a message,
+// and the process stays up.
+TEST(ChartRead, FuzzFindingsReplay) {
+    const fs::path folder = fs::path(TAVRIX_SOURCE_DIR) / "tests/fixtures/fuzz/chart_xls";
+    int replayed = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.path().filename().string().starts_with("crash-")) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++replayed;
+        const auto sheet = _read_xls(entry.path());
+        EXPECT_TRUE(sheet.error.empty() || sheet.grid.empty());
+        const auto parsed = chart_parse(entry.path());
+        EXPECT_TRUE(parsed.ok() || !parsed.error.empty());
+        if (parsed.ok()) (void)chart_index(parsed.rows);
+        (void)_chart_file_eik(entry.path());
+    }
+    EXPECT_GT(replayed, 0) << folder;
+}
+
 }  // namespace
 }  // namespace tavrix::accounts

@@ -16,6 +16,7 @@
 // to its caller: failures come back as notes, `ok` false or empty results.
 #pragma once
 
+#include "common/eik.h"
 #include "common/json.h"
 #include "run/invoice.h"
 
@@ -46,9 +47,8 @@ inline std::string _digits(const char* text) {
     return _digits(std::string_view(text));
 }
 
-// True when `eik` is exactly 9 or 13 ASCII digits whose check digits agree with the register's
-// weights (a misread EIK almost always fails). Any other text, spaces included, is not valid.
-bool eik_valid(std::string_view eik);
+// The EIK check digits (common/eik.h), offered here with the other rules on company numbers.
+using common::eik_valid;
 
 // Legal-form tokens that name normalisation removes, in the order they are removed.
 inline constexpr std::string_view LEGAL_FORMS[] = {"еоод", "оод", "еад", "ад", "ет", "дззд",
@@ -174,8 +174,9 @@ void enrich_official_names(const std::vector<run::InvoiceFields*>& rows);
 // saved, otherwise the note is stored. Never throws.
 void vies_after_correction(run::InvoiceFields& rec, double timeout_s = VIES_TIMEOUT_S);
 
-// The client field's check: {"eik", "name", "note"}; empty texts for fewer than 9 digits. A
-// found name puts the company at the front of the company book and saves the cache.
+// The client field's check: {"eik", "name", "note"}; empty texts for fewer than 9 digits, and
+// "eik_bad": true added when a 9- or 13-digit number fails its check digits. A found name puts
+// the company at the front of the company book and saves the cache.
 Json company_lookup(const Json& text, double timeout_s = VIES_TIMEOUT_S);
 
 // ---------------------------------------------------------------------------------------------

@@ -62,7 +62,9 @@ Json company_lookup(const Json& text, double timeout_s) {
         remember_company(Json(digits), Json(a.name));
         _vies_cache_save();
     }
-    return Json{{"eik", digits}, {"name", a.name}, {"note", a.note}};
+    Json answer = {{"eik", digits}, {"name", a.name}, {"note", a.note}};
+    if (common::eik_check_fails(digits)) answer["eik_bad"] = true;
+    return answer;
 }
 
 int _vies_for(const std::vector<ViesRow>& rows, const std::set<std::string>& paths, bool force,

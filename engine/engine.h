@@ -76,8 +76,6 @@ std::optional<double> parse_amount(std::string_view text);
 std::string parse_date(std::string_view text);
 // "credit", "debit", "proforma", "receipt", "invoice" from a title, or empty.
 std::string doc_type_from_title(std::string_view text);
-// The check digit rule of a 9- or 13-digit EIK (BULSTAT); false for any other input.
-bool eik_valid(std::string_view digits);
 // The first VAT number with one of the 28 EU prefixes in `text`, without spaces; empty if none.
 std::string find_vat_number(std::string_view text);
 

@@ -3,6 +3,7 @@
 
 #include "common/amount.h"
 #include "common/decimal.h"
+#include "common/eik.h"
 #include "common/text.h"
 #include "engine/engine.h"
 #include "run/invoice.h"
@@ -707,8 +708,8 @@ double score(const DocFields& f) {
     if (f.invoice_number.empty()) ++disagreements;
     if (f.supplier.empty()) ++disagreements;
     if (!f.amount_total) ++disagreements;
-    if (!f.eik.empty() && !eik_valid(f.eik)) ++disagreements;
-    if (!f.recipient_eik.empty() && !eik_valid(f.recipient_eik)) ++disagreements;
+    if (!f.eik.empty() && !common::eik_valid(f.eik)) ++disagreements;
+    if (!f.recipient_eik.empty() && !common::eik_valid(f.recipient_eik)) ++disagreements;
     if (f.eik.empty() && f.vat_full.empty()) ceiling = std::min(ceiling, 0.75);
     if (f.amount_total && f.vat) {
         const double total = std::fabs(*f.amount_total), vat = std::fabs(*f.vat);
@@ -813,41 +814,6 @@ std::string doc_type_from_title(std::string_view text) {
     if (RECEIPT.search(text)) return "receipt";
     if (INVOICE.search(text)) return "invoice";
     return {};
-}
-
-bool eik_valid(std::string_view text) {
-    if (text.size() != 9 && text.size() != 13) return false;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    auto d = [&](size_t i) { return text[i] - '0'; };
-    int sum = 0;
-    for (int i = 0; i < 8; ++i)
-        sum += d(i) * (i + 1);
-    int r = sum % 11;
-    if (r == 10) {
-        sum = 0;
-        for (int i = 0; i < 8; ++i)
-            sum += d(i) * (i + 3);
-        r = sum % 11;
-        if (r == 10) r = 0;
-    }
-    if (r != d(8)) return false;
-    if (text.size() == 9) return true;
-    static constexpr int W1[] = {2, 7, 3, 5};
-    static constexpr int W2[] = {4, 9, 5, 7};
-    sum = 0;
-    for (int i = 0; i < 4; ++i)
-        sum += d(8 + i) * W1[i];
-    r = sum % 11;
-    if (r == 10) {
-        sum = 0;
-        for (int i = 0; i < 4; ++i)
-            sum += d(8 + i) * W2[i];
-        r = sum % 11;
-        if (r == 10) r = 0;
-    }
-    return r == d(12);
 }
 
 std::string find_vat_number(std::string_view raw) {

@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "common/amount.h"
+#include "common/eik.h"
 #include "common/text.h"
 #include "review/review.h"
 #include "review/review_private.h"
@@ -200,6 +201,7 @@ Json build_payload(RunState& state) {
             row["supplier"] = f.supplier;
             row["official"] = f.official_name;
             row["eik"] = f.eik;
+            row["eik_bad"] = common::eik_check_fails(f.eik);
             row["number"] = f.invoice_number;
             row["vies_note"] = f.vies_note;
             row["amount"] = amount_json(run::signed_amount(f, f.amount_total));

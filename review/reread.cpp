@@ -1,5 +1,6 @@
 // Re-reading chosen rows through the extraction service, and the VIES check of chosen rows.
 
+#include "common/eik.h"
 #include "common/text.h"
 #include "review/review.h"
 #include "run/reader.h"
@@ -53,7 +54,8 @@ bool reread_row(run::FileResult& row, run::ExtractionService& service, const Jso
 
     row.fields = std::move(read.fields);
     row.note = std::move(read.note);
-    row.needs_review = !row.note.empty() || row.fields.confidence < run::REVIEW_THRESHOLD;
+    row.needs_review = !row.note.empty() || row.fields.confidence < run::REVIEW_THRESHOLD ||
+                       common::eik_check_fails(row.fields.eik);
     row.reviewed = corrected_reviewed && row.note.empty();
     if (row.reviewed) row.needs_review = false;
 

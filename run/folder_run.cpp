@@ -1,6 +1,7 @@
 #include "run/folder_run.h"
 
 #include "common/amount.h"
+#include "common/eik.h"
 #include "common/text.h"
 #include "run/stores.h"
 
@@ -421,7 +422,8 @@ RunReport run_folder(const fs::path& folder, std::string_view name_template,
             }
         }
         r.note = note;
-        r.needs_review = !note.empty() || r.fields.confidence < threshold;
+        r.needs_review = !note.empty() || r.fields.confidence < threshold ||
+                         common::eik_check_fails(r.fields.eik);
         if (corrected_reviewed && note.empty()) {
             r.needs_review = false;
             r.reviewed = true;

@@ -71,7 +71,11 @@ function lookupCompany(digits) {
     recomputeForCompany(digits);
     const name = a && a.name ? txt(a.name) : '';
     const note = a ? txt(a.note) : '';
-    if (name) {
+    if (a && a.eik_bad === true) {
+      // A number that fails its check digit is misread or mistyped, whatever a registry says.
+      setMycoLabel('bad', '— ЕИК с грешна контролна цифра');
+      if (name) { bookPutTop(digits, name); syncUserName(); }
+    } else if (name) {
       setMycoLabel('good', '— ' + name);
       bookPutTop(digits, name);
       syncUserName();

@@ -16,6 +16,7 @@ const ISSUE_TEXT = {
   nodate: 'без дата',
   noamt: 'без сума',
   noeik: 'без ЕИК',
+  eikbad: 'ЕИК с грешна контролна цифра',
   nosup: 'без доставчик',
   nopay: 'неразчетен начин на плащане',
   nodir: 'неясна посока (приход/разход)',
@@ -83,6 +84,7 @@ function rowIssues(r) {
   if (isBlank(r.date)) out.push('nodate');
   if (!isNum(r.amount)) out.push('noamt');
   if (isBlank(r.eik)) out.push('noeik');
+  else if (r.eik_bad && !r.reviewed) out.push('eikbad');
   if (isBlank(r.supplier)) out.push('nosup');
   if (isBlank(r.payment)) out.push('nopay');
   if (isBlank(r.dir)) out.push('nodir');

@@ -7,7 +7,7 @@
 // until stopped.
 import http from 'node:http';
 
-export const CLIENT_EIK = '123456789';
+export const CLIENT_EIK = '123456786';
 export const CLIENT_NAME = 'КЛИЕНТ ЕООД';
 
 function purchase(key, supplier, eik, day, total, vat, extra = {}) {

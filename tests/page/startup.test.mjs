@@ -100,7 +100,11 @@ describe('start-up', () => {
       assert.equal(await page.getAttribute('#mycoName', 'class'), '');
       await page.waitForTimeout(900);
       assert.equal(fake.calls.vies, viesBefore);
-      await page.fill('#mycompany', 'BG 123 456 789');
+      // Nine digits that fail their check digit are named as such.
+      await page.fill('#mycompany', '123456789');
+      await page.waitForSelector('#mycoName.bad', { timeout: 30000 });
+      assert.equal(await page.textContent('#mycoName'), '— ЕИК с грешна контролна цифра');
+      await page.fill('#mycompany', 'BG 123 456 786');
       assert.equal(await page.textContent('#mycoName'), '— проверявам…');
       await page.waitForSelector('#mycoName.good', { timeout: 30000 });
       assert.equal(await page.textContent('#mycoName'), '— КЛИЕНТ ЕООД');

@@ -30,6 +30,8 @@ TEST(EikValid, CheckDigitsOfCompaniesAndBranches) {
         {"131071588", false},
         {"0009039460578", false},  // branch digits wrong
         {"0009039470577", false},  // company part wrong
+        {"1213961230343", false},
+        {"900000001", false},
         {"13107158", false},
         {"1310715870", false},
         {"BG131071587", false},

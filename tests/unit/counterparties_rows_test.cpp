@@ -59,6 +59,9 @@ TEST_F(ViesRowsTest, CompanyLookupAnswersAndRemembersFoundCompanies) {
               (Json{{"eik", "131071587"}, {"name", "ТАВРИКС ЕООД"}}));
     EXPECT_TRUE(cache_file_exists());
     EXPECT_EQ(fake.requests().back().country, "BG");
+    // A number that fails its check digit says so beside whatever the register answers.
+    EXPECT_EQ(company_lookup("131071588")["eik_bad"], true);
+    EXPECT_EQ(company_lookup("0009039460578")["eik_bad"], true);
 
     fake.set("131129282", ViesReply::invalid);
     fake.set("175074751", ViesReply::http_503);

@@ -93,16 +93,6 @@ TEST(EnginePayment, WordingIsNormalised) {
     }
 }
 
-TEST(EngineEik, CheckDigit) {
-    for (const char* ok : {"131071587", "131129282", "0009039460577", "1213961230342"}) {
-        EXPECT_TRUE(eik_valid(ok)) << ok;
-    }
-    for (const char* bad : {"175074751", "131071588", "13107158", "1310715870", "13107158a",
-                            "1213961230343", "", "900000001"}) {
-        EXPECT_FALSE(eik_valid(bad)) << bad;
-    }
-}
-
 TEST(EngineFields, EikLabelAsOcrMisreadsIt) {
     for (const char* label : {"ЕИК", "EIK", "EWK", "ЕЙК", "ЕИйК", "Булстат"}) {
         const DocFields f =

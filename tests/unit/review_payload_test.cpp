@@ -102,6 +102,33 @@ TEST_F(ReviewPayload, TotalsByDirectionAndPaymentWithCreditNoteUsdAndDuplicate) 
     EXPECT_EQ(config["companies"], Json::array({client}));
 }
 
+// An issuer number of 9 or 13 digits that fails its check digit is misread: the row goes to
+// review and says why; a correct number, a short one or none leave the row as it was.
+TEST_F(ReviewPayload, EikFailingItsCheckDigitSendsTheRowToReview) {
+    const struct {
+        const char* file;
+        const char* eik;
+        bool bad;
+    } cases[] = {
+        {"a.pdf", "131071587", false},     {"b.pdf", "131071588", true},
+        {"c.pdf", "0009039460577", false}, {"d.pdf", "0009039460578", true},
+        {"e.pdf", "12345", false},         {"f.pdf", "", false},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+        doc(c.file, invoice_fields("Алфа ООД", std::to_string(++n), 120.0, 20.0, "2026-03-02",
+                                   {{"eik", c.eik}}));
+    const Json payload = run();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Json r = row(payload, root / c.file);
+        EXPECT_EQ(r["eik_bad"], c.bad);
+        EXPECT_EQ(r["review"], c.bad);
+        EXPECT_EQ(r["status"], c.bad ? "Провери" : "OK");
+    }
+    EXPECT_EQ(payload["review"], 2);
+}
+
 TEST_F(ReviewPayload, EmptyClientDecidesNoDirectionAndTestsNoRow) {
     doc("a.pdf", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02",
                                 {{"eik", "200000001"}, {"recipient_eik", client}}));

@@ -61,7 +61,10 @@ std::string _translit(std::string_view text);
 // letters and digits of any script. "Светлина ЕООД" gives "свлина".
 std::string _norm_company(std::string_view name);
 // True when the two names may well be one company: one normalised name contains the other, or
-// the transliterated forms (with repeated letters squeezed) do. An empty name matches anything.
+// the transliterated forms (with repeated letters squeezed) do, or every word of one agrees with
+// a word of the other through the usual English spellings (Bulgaria, Lukoil, Econt, Express), in
+// any order. A name without letters or digits matches anything; one that is only a legal form,
+// or a single letter, matches no company name.
 bool names_match(std::string_view a, std::string_view b);
 
 // The VAT number unchanged, or empty when its digits and the EIK's digits are both present,

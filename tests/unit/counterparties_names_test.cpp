@@ -66,6 +66,8 @@ TEST(Translit, OfficialTableLowerCase) {
 
 // What the comparison makes of one company written two ways. The surprising rows are part of the
 // rule as the bookkeepers know it: a mismatch only warns, it never changes data.
+// Real-looking pairs as a supplier is read and as the register writes it: the same company in
+// both scripts and the usual English spellings, and different companies that look alike.
 TEST(NamesMatch, PairsAcrossScriptsLegalFormsAndPunctuation) {
     struct Case {
         const char* a;
@@ -73,33 +75,66 @@ TEST(NamesMatch, PairsAcrossScriptsLegalFormsAndPunctuation) {
         bool match;
     };
     const Case cases[] = {
+        // One company.
         {"Светлина ЕООД", "СВЕТЛИНА ООД", true},
         {"Shell България", "ШЕЛ БЪЛГАРИЯ", true},
-        {"Теленор България ЕАД", "TELENOR BULGARIA EAD", false},  // "ъ" is written "a"
-        {"ЛУКОЙЛ", "Lukoil", false},                              // "й" is written "y"
+        {"Теленор България ЕАД", "TELENOR BULGARIA EAD", true},  // "ъ" written "u"
+        {"ЛУКОЙЛ", "Lukoil", true},                              // "й" written "i"
         {"Трейд ООД", "Trade Ltd", true},
         {"\"Виваком\" ЕАД", "ВИВАКОМ", true},
         {"Мтел", "MTEL", true},
+        {"М-Тел", "Mtel", true},
         {"Билла България ЕООД", "BILLA", true},  // "лл" and "ll" squeeze to one letter
         {"Щрих ООД", "SHTRIH LTD", true},
         {"Софийска вода АД", "SOFIYSKA VODA AD", true},
         {"Аптека Зорница", "Apteka Zornitsa", true},
         {"Иван Петров ЕТ", "ЕТ ИВАН ПЕТРОВ", true},
+        {"Ivan Petrov ET", "ЕТ ИВАН ПЕТРОВ", true},
         {"Би-Ди-Ес", "БИ ДИ ЕС", true},
         {"Фантастико", "Фантастико Груп ООД", true},
         {"Лидл България ЕООД енд КО КД", "Lidl", true},
-        {"ＴＥＬＥＮＯＲ", "Telenor", true},        // full-width letters
-        {"Луко\u0438\u0306л", "ЛУКОЙЛ", true},      // "й" written as "и" and a combining breve
-        {"Еконт Експрес", "Econt Express", false},  // "к" against "c"
-        {"Омв България", "OMV Bulgaria", false},    // "българия" is "balgariya"
-        {"А1 България ЕАД", "A1 Bulgaria EAD", false},
-        {"Кауфланд България ЕООД енд Ко КД", "KAUFLAND BULGARIA EOOD & CO KD", false},
-        {"Би Ай Ес Трейд", "BI AI ES TRADE", false},  // "ай" is "ay", "trade" loses "ad"
-        {"Дедеман", "Медеман", false},
-        {"А", "Банка ДСК", true},  // a one-letter name is inside almost anything
+        {"ＴＥＬＥＮＯＲ", "Telenor", true},       // full-width letters
+        {"Луко\u0438\u0306л", "ЛУКОЙЛ", true},     // "й" written as "и" and a combining breve
+        {"Еконт Експрес", "Econt Express", true},  // "к" as "c", "кс" as "x"
+        {"Омв България", "OMV Bulgaria", true},
+        {"А1 България ЕАД", "A1 Bulgaria EAD", true},
+        {"Кауфланд България ЕООД енд Ко КД", "KAUFLAND BULGARIA EOOD & CO KD", true},
+        {"Би Ай Ес Трейд", "BI AI ES TRADE", true},
+        {"Виваком България ЕАД", "Vivacom Bulgaria EAD", true},
+        {"Спиди АД", "Speedy AD", true},
+        {"Софарма АД", "Sopharma AD", true},
+        {"Йетел България ЕАД", "Yettel Bulgaria EAD", true},
+        {"ЕТ Цветан Георгиев", "Tsvetan Georgiev ET", true},
+        {"Живко Желев", "Zhivko Zhelev", true},
+        {"Йордан Йорданов ЕООД", "Yordan Yordanov EOOD", true},
+        {"Аурубис България АД", "Aurubis Bulgaria AD", true},
+        {"Млекопродукт ООД", "Mlekoprodukt OOD", true},
+        {"Нова Броудкастинг Груп", "Nova Broadcasting Group", true},
+        {"Банка ДСК", "DSK Bank", true},
+        {"Макси Маркет", "Maxi Market", true},
+        {"Александров енд Ко", "Alexandrov & Co", true},
+        {"Дедеман България", "Dedeman Bulgaria", true},
+        // Nothing to compare.
         {"", "Каквото и да е", true},
-        {"ООД", "Фирма", true},  // only a legal form: nothing to compare
         {"—", "Фирма", true},
+        // Different companies, or a reading that names none.
+        {"Дедеман", "Медеман", false},
+        {"Алфа ООД", "Бета ООД", false},
+        {"Lukoil Bulgaria", "Shell България", false},
+        {"Telenor", "Vivacom", false},
+        {"Econt Express", "Спиди", false},
+        {"Иван Петров ЕТ", "Петър Иванов ЕТ", false},
+        {"Ivan Petrov ET", "ЕТ Иван Петков", false},
+        {"Bulgaria Trade", "България Строй", false},
+        {"Мега Груп", "Вега Груп", false},
+        {"Kaufland", "Lidl", false},
+        {"Petrol AD", "Petrov ET", false},
+        {"Живко Желев", "Живко Желязков", false},
+        {"А", "Банка ДСК", false},  // a single letter is inside almost anything
+        {"Т", "Теленор", false},
+        {"ООД", "Фирма", false},  // only a legal form names no company
+        {"ЕАД", "Теленор България ЕАД", false},
+        {"& Co", "Кауфланд енд Ко", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(names_match(c.a, c.b), c.match) << c.a << " / " << c.b;

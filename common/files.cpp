@@ -80,6 +80,13 @@ std::optional<std::string> read_text_file(const fs::path& path) {
     return std::move(ss).str();
 }
 
+bool file_present(const fs::path& path) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return fs::exists(st);
+}
+
 std::unique_lock<std::mutex> lock_file(const fs::path& path) {
     // The registry only ever grows by one small entry per distinct file the process writes.
     static std::mutex registry_mutex;

@@ -29,6 +29,11 @@ void atomic_write(const fs::path& path, std::string_view text);
 // The whole content of a file; std::nullopt when it is missing or unreadable.
 std::optional<std::string> read_text_file(const fs::path& path);
 
+// True when something exists at `path`, or when that cannot be found out (no permission on the
+// folder, a disk error). A file that read_text_file could not read and that this calls present
+// is unreadable, not missing, and must not be replaced as if it were empty.
+bool file_present(const fs::path& path);
+
 // A lock that serialises read-modify-write cycles of one file within this process. Paths are
 // compared after making them absolute, so two spellings of the same file share one lock.
 std::unique_lock<std::mutex> lock_file(const fs::path& path);

@@ -90,19 +90,24 @@ Json _mark_reviewed(const run::FileResult& row, const Json& keys) {
     try {
         const auto hash = run::_file_hash(row.src);
         if (!hash) return Json{{"ok", false}};
-        const bool stored = run::update_overrides([&](Json& overrides) {
-            if (!overrides.is_object()) overrides = Json::object();
-            Json record = Json::object();
-            if (const auto it = overrides.find(*hash); it != overrides.end() && it->is_object())
-                record = *it;
-            if (keys.is_object()) {
-                for (const auto& [key, value] : keys.items())
-                    record[key] = value;
-            }
-            record["reviewed"] = true;
-            overrides[*hash] = std::move(record);
-        });
-        return Json{{"ok", stored}};
+        std::string why;
+        const bool stored = run::update_overrides(
+            [&](Json& overrides) {
+                if (!overrides.is_object()) overrides = Json::object();
+                Json record = Json::object();
+                if (const auto it = overrides.find(*hash); it != overrides.end() && it->is_object())
+                    record = *it;
+                if (keys.is_object()) {
+                    for (const auto& [key, value] : keys.items())
+                        record[key] = value;
+                }
+                record["reviewed"] = true;
+                overrides[*hash] = std::move(record);
+            },
+            &why);
+        Json out = {{"ok", stored}};
+        if (!stored && !why.empty()) out["why"] = why;
+        return out;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: correction not stored: %s\n", e.what());
         return Json{{"ok", false}};
@@ -115,9 +120,12 @@ std::string _promeni(run::FileResult& row, const std::function<void(run::FileRes
     const bool needs_review = row.needs_review;
     const bool reviewed = row.reviewed;
     bool stored = false;
+    std::string why;
     try {
         change(row);
-        stored = _mark_reviewed(row, keys).value("ok", false);
+        const Json marked = _mark_reviewed(row, keys);
+        stored = marked.value("ok", false);
+        why = marked.value("why", "");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: correction failed: %s\n", e.what());
     }
@@ -129,6 +137,7 @@ std::string _promeni(run::FileResult& row, const std::function<void(run::FileRes
     row.fields = before;
     row.needs_review = needs_review;
     row.reviewed = reviewed;
+    if (!why.empty()) return std::string(NEUSPEH_PREFIX) + why;
     return std::string(NEUSPEH);
 }
 

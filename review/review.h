@@ -36,6 +36,9 @@ inline constexpr std::string_view NEUSPEH =
     "Поправката НЕ можа да се запише и е ВЪРНАТА — на екрана стои старата стойност. Файлът с "
     "ръчните корекции е зает или недостъпен (антивирус, OneDrive, мрежов диск). Затвори другите "
     "програми, които го държат, и опитай пак.";
+// The start of NEUSPEH, followed by the store's own reason when it has one.
+inline constexpr std::string_view NEUSPEH_PREFIX =
+    "Поправката НЕ можа да се запише и е ВЪРНАТА — на екрана стои старата стойност. ";
 // Shown when the net amount of a document with a partly VAT-free sum was corrected.
 inline constexpr std::string_view BELEG_SMESEN =
     "Смесен документ — част от сумата е без ДДС. Данъкът е оставен както е на фактурата; ако "

@@ -14,33 +14,52 @@ fs::path backup_path() {
     return fs::path(settings_path().string() + ".bak");
 }
 
+std::string unreadable_message(const fs::path& path) {
+    return "Файлът с настройките " + path.string() +
+           " съществува, но не може да се прочете, затова не го презаписвам. Провери правата му "
+           "и опитай пак.";
+}
+
 std::optional<Json> read_object(const fs::path& path) {
     auto parsed = common::read_json_file(path);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
 
-bool save_unlocked(const Json& config) {
+bool save_unlocked(const Json& config, std::string* why) {
     std::string text;
     try {
         text = common::dump_json(config, /*ensure_ascii=*/true);
     } catch (const std::exception&) {
+        if (why) *why = "Настройките не можаха да се запишат.";
         return false;
     }
     const fs::path path = settings_path();
+    const auto current = common::read_text_file(path);
+    if (!current && common::file_present(path)) {
+        // What the file holds is unknown (permissions, a disk error): replacing it could throw
+        // away every setting, so nothing is written until it reads again.
+        std::fprintf(stderr, "tavrix: settings not saved: %s exists but cannot be read\n",
+                     path.c_str());
+        if (why) *why = unreadable_message(path);
+        return false;
+    }
     // Keep the last version that parsed; a corrupt file never overwrites a good backup.
-    if (auto current = common::read_text_file(path); current && common::parse_json(*current)) {
-        std::error_code ec;
-        fs::copy_file(path, backup_path(), fs::copy_options::overwrite_existing, ec);
-        if (!ec) {
+    if (current && common::parse_json(*current)) {
+        try {
+            common::atomic_write(backup_path(), *current);
+            std::error_code ec;
             const auto mtime = fs::last_write_time(path, ec);
             if (!ec) fs::last_write_time(backup_path(), mtime, ec);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tavrix: settings backup not written: %s\n", e.what());
         }
     }
     try {
         common::atomic_write(path, text);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: settings not saved: %s\n", e.what());
+        if (why) *why = "Настройките не можаха да се запишат във файла " + path.string() + ".";
         return false;
     }
     return true;
@@ -64,16 +83,16 @@ Json load_config() {
     return Json::object();
 }
 
-bool save_config(const Json& config) {
+bool save_config(const Json& config, std::string* why) {
     auto lock = common::lock_file(settings_path());
-    return save_unlocked(config);
+    return save_unlocked(config, why);
 }
 
-bool update_config(const std::function<void(Json&)>& change) {
+bool update_config(const std::function<void(Json&)>& change, std::string* why) {
     auto lock = common::lock_file(settings_path());
     Json config = load_config();
     change(config);
-    return save_unlocked(config);
+    return save_unlocked(config, why);
 }
 
 bool truthy(const Json& value) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tavrix::run {
@@ -27,12 +28,14 @@ std::filesystem::path settings_path();
 // The settings object; an empty object when neither the file nor its backup parses.
 Json load_config();
 
-// Writes the whole object (backup first). Never throws; returns false when nothing was written.
-bool save_config(const Json& config);
+// Writes the whole object (backup first, through the atomic write). Never throws; returns false
+// when nothing was written, with a Bulgarian reason in `why` when given. A settings file that
+// exists but cannot be read (permissions, a disk error) is never replaced.
+bool save_config(const Json& config, std::string* why = nullptr);
 
 // Load, change, save, all under the settings file's lock. `change` may throw: nothing is then
 // saved and the exception propagates. Returns save_config's answer.
-bool update_config(const std::function<void(Json&)>& change);
+bool update_config(const std::function<void(Json&)>& change, std::string* why = nullptr);
 
 // The three one-time flags of the page; each answers {"ok": true}.
 Json set_welcome_off(const Json& value);

@@ -105,9 +105,27 @@ bool _save_overrides(const Json& overrides) {
     return true;
 }
 
-bool update_overrides(const std::function<void(Json&)>& change) {
-    auto lock = common::lock_file(overrides_path());
-    Json overrides = _load_overrides();
+bool update_overrides(const std::function<void(Json&)>& change, std::string* why) {
+    const fs::path path = overrides_path();
+    auto lock = common::lock_file(path);
+    const auto text = common::read_text_file(path);
+    if (!text && common::file_present(path)) {
+        // The store is there but its content is unknown (permissions, a disk error): writing
+        // now would replace every stored correction with this one.
+        std::fprintf(stderr, "tavrix: corrections store not saved: %s exists but cannot be read\n",
+                     path.c_str());
+        if (why) {
+            *why = "Файлът с ръчните корекции " + path.string() +
+                   " съществува, но не може да се прочете, затова не го презаписвам. Провери "
+                   "правата му и опитай пак.";
+        }
+        return false;
+    }
+    Json overrides = Json::object();
+    if (text) {
+        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
+            overrides = std::move(*parsed);
+    }
     change(overrides);
     return _save_overrides(overrides);
 }

@@ -39,8 +39,10 @@ Json _load_overrides();
 // Writes the whole map; false when it could not be written. A damaged store on disk is copied
 // aside first; when even that fails nothing is written and the answer is false.
 bool _save_overrides(const Json& overrides);
-// Load, change, save under the store's lock; answers _save_overrides' result.
-bool update_overrides(const std::function<void(Json&)>& change);
+// Load, change, save under the store's lock; answers _save_overrides' result. A store that
+// exists but cannot be read is never replaced: the answer is false, with a Bulgarian reason
+// naming the file in `why` when given.
+bool update_overrides(const std::function<void(Json&)>& change, std::string* why = nullptr);
 
 // Applies a stored correction to a freshly read record.
 void _apply_override(InvoiceFields& rec, const Json& correction);

@@ -13,6 +13,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace tavrix::review {
 namespace {
 
@@ -196,6 +198,38 @@ TEST_F(ReviewCorrections, TextsAreTrimmedAndSupplierOrEikAskVies) {
                                {"date", "2026-03-05"},
                                {"supplier", "Омега Трейд"},
                                {"eik", "200000002"}}));
+}
+
+// A store that is there but cannot be read (no permission, a disk error; here a link that leads
+// nowhere, since root reads any file) keeps every correction it holds: the next correction is
+// rolled back with a message naming the file, and the file is not replaced.
+TEST_F(ReviewCorrections, AnUnreadableStoreIsNeverReplaced) {
+    const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-01"));
+    const auto b = doc("b.pdf", invoice_fields("Бета", "2", 120.0, 20.0, "2026-03-01"));
+    run();
+    ASSERT_FALSE(set_vat(state, src(a), "18").contains("greshka"));
+    ASSERT_FALSE(set_text(state, src(b), "number", "7").contains("greshka"));
+    const fs::path store = home.file(".tavrix_overrides.json");
+    const std::string kept = testing::read_file(store);
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        fs::rename(store, home.file("overrides.kept"));
+        fs::create_symlink(store.filename(), store);  // opening it fails: too many links
+    } else {
+        fs::permissions(store, fs::perms::none);
+    }
+    const Json answer = set_vat(state, src(a), "5");
+    const std::string greshka = answer.value("greshka", "");
+    EXPECT_TRUE(greshka.starts_with(NEUSPEH_PREFIX)) << greshka;
+    EXPECT_NE(greshka.find(store.string()), std::string::npos) << greshka;
+    EXPECT_EQ(row(answer, a)["vat"], 18.0);
+    if (as_root) {
+        EXPECT_TRUE(fs::is_symlink(store));
+        EXPECT_EQ(fs::read_symlink(store), store.filename());
+    } else {
+        fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(testing::read_file(store), kept);
+    }
 }
 
 TEST_F(ReviewCorrections, AFailedStoreRollsTheRowBack) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,38 @@ TEST(Settings, FailedSaveLeavesPreviousFileAndReportsFalse) {
     std::filesystem::create_directory(home.file(".vantrel.json.tmp"));  // the write cannot happen
     EXPECT_FALSE(save_config(Json{{"a", 2}}));
     EXPECT_EQ(read_file(home.file(".vantrel.json")), R"({"a": 1})");
+}
+
+// A settings file that is there but cannot be read is never replaced by the next save, with or
+// without a backup: the save fails and says which file. (Root reads any file, so there a link
+// that leads nowhere stands for the unreadable file.)
+TEST(Settings, UnreadableFileIsNeverReplaced) {
+    for (const bool with_backup : {false, true}) {
+        SCOPED_TRACE(with_backup);
+        TempHome home;
+        const auto path = home.file(".vantrel.json");
+        write_file(path, R"({"my_company": "131071587", "welcome_off": true})");
+        if (with_backup) ASSERT_TRUE(update_config([](Json& c) { c["amount"] = 1.0; }));
+        const bool as_root = ::geteuid() == 0;
+        if (as_root) {
+            std::filesystem::remove(path);
+            std::filesystem::create_symlink(path.filename(), path);
+        } else {
+            std::filesystem::permissions(path, std::filesystem::perms::none);
+        }
+        std::string why;
+        EXPECT_FALSE(update_config([](Json& c) { c["edithint_off"] = true; }, &why));
+        EXPECT_NE(why.find(path.string()), std::string::npos) << why;
+        EXPECT_FALSE(save_config(Json::object()));
+        if (as_root) {
+            EXPECT_TRUE(std::filesystem::is_symlink(path));
+        } else {
+            std::filesystem::permissions(
+                path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            EXPECT_EQ(load_config()["my_company"], "131071587");
+            EXPECT_FALSE(load_config().contains("edithint_off"));
+        }
+    }
 }
 
 TEST(Settings, ConcurrentUpdatesLoseNoKey) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tavrix::run {
 namespace {
@@ -404,13 +405,34 @@ std::string PdfDocument::render_png(int page, double dpi) const {
 
 std::string _pdf_text(const std::filesystem::path& path) {
     const PdfDocument doc = PdfDocument::open(path);
+    // The page count is what the file claims, and a damaged or hostile file may claim a billion
+    // pages. Only pages that load count; a run of failures ends the reading, and a long document
+    // is read from its head and its tail (where an invoice keeps its parties and its total).
+    const int claimed = std::max(doc.page_count(), 0);
+    std::vector<std::pair<int, int>> spans;
+    if (claimed <= PDF_TEXT_MAX_PAGES) {
+        spans.emplace_back(0, claimed);
+    } else {
+        spans.emplace_back(0, PDF_TEXT_HEAD_PAGES);
+        spans.emplace_back(claimed - (PDF_TEXT_MAX_PAGES - PDF_TEXT_HEAD_PAGES), claimed);
+    }
     std::string text;
-    for (int i = 0; i < doc.page_count(); ++i) {
-        if (i > 0) text.push_back('\n');
-        try {
-            text += doc.page_content(i).text;
-        } catch (const PdfError&) {
-            // A page MuPDF cannot read contributes no text; the others still count.
+    bool first = true;
+    for (const auto& [from, to] : spans) {
+        int failed_in_a_row = 0;
+        for (int i = from; i < to && failed_in_a_row < PDF_TEXT_FAILED_RUN; ++i) {
+            std::string page;
+            try {
+                page = doc.page_content(i).text;
+            } catch (const PdfError&) {
+                // A page MuPDF cannot read contributes nothing; the others still count.
+                ++failed_in_a_row;
+                continue;
+            }
+            failed_in_a_row = 0;
+            if (!first) text.push_back('\n');
+            first = false;
+            text += page;
         }
     }
     return text;

@@ -70,8 +70,16 @@ class PdfDocument {
     std::unique_ptr<Impl> impl_;
 };
 
-// The text of every page in page order, pages joined with one "\n"; a page without text gives
-// empty text. Throws PdfError when the file cannot be opened (a page that fails counts as empty).
+// Pages read for text: all of a document up to PDF_TEXT_MAX_PAGES; of a longer one the first
+// PDF_TEXT_HEAD_PAGES and the last ones up to that number. Reading stops after
+// PDF_TEXT_FAILED_RUN pages in a row that do not load (a page tree that claims pages it lacks).
+inline constexpr int PDF_TEXT_MAX_PAGES = 100;
+inline constexpr int PDF_TEXT_HEAD_PAGES = 80;
+inline constexpr int PDF_TEXT_FAILED_RUN = 10;
+
+// The text of the pages read (above) in page order, joined with one "\n"; a page without text
+// gives empty text, a page that does not load gives nothing. Throws PdfError when the file cannot
+// be opened.
 std::string _pdf_text(const std::filesystem::path& path);
 
 // PNG images of the pages from the first, at most `max_pages`, at 150 dots per inch. A page that

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace tavrix::run {
@@ -102,6 +103,56 @@ TEST_F(PdfTest, PdfWithoutPagesOpensEmpty) {
     testing::write_empty_pdf(path);
     EXPECT_EQ(_pdf_text(path), "");
     EXPECT_TRUE(_pdf_page_pngs(path).empty());
+}
+
+// A tiny file whose page tree claims a billion pages while it holds one: the text is that one
+// page's, read at once, and rendering gives that one page.
+TEST_F(PdfTest, PageTreeClaimingABillionPagesReadsThePagesThatLoad) {
+    const auto path = file("claims.pdf");
+    const std::string content = "BT /F1 12 Tf 72 712 Td (Invoice 42 total 120.00) Tj ET";
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    const auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 999999999 >>");
+    object(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>");
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+           "\nendstream");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 6\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Root 1 0 R /Size 6 >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    tavrix::testing::write_file(path, pdf);
+
+    EXPECT_EQ(PdfDocument::open(path).page_count(), 999999999);  // what the file claims
+    EXPECT_EQ(_pdf_text(path), "Invoice 42 total 120.00");
+    EXPECT_EQ(_pdf_page_pngs(path).size(), 1u);
+}
+
+// A long document is read from its head and its tail, where the parties and the total stand.
+TEST_F(PdfTest, LongDocumentTextFromHeadAndTail) {
+    const auto path = file("long.pdf");
+    std::vector<std::vector<std::string>> pages;
+    for (int i = 1; i <= 130; ++i)
+        pages.push_back({"p" + std::to_string(i)});
+    testing::write_lines_pdf(path, pages);
+    std::string want;
+    for (int i = 1; i <= 130; ++i) {
+        if (i > PDF_TEXT_HEAD_PAGES && i <= 130 - (PDF_TEXT_MAX_PAGES - PDF_TEXT_HEAD_PAGES))
+            continue;
+        want += (want.empty() ? "" : "\n") + ("p" + std::to_string(i));
+    }
+    EXPECT_EQ(_pdf_text(path), want);
 }
 
 }  // namespace

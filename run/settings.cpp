@@ -48,7 +48,9 @@ bool save_unlocked(const Json& config) {
 
 Json set_flag(std::string_view key, const Json& value) {
     const bool on = truthy(value);
-    update_config([&](Json& c) { c[std::string(key)] = on; });
+    if (!update_config([&](Json& c) { c[std::string(key)] = on; })) {
+        return Json{{"ok", false}, {"error", std::string(MSG_NOT_SAVED)}};
+    }
     return Json{{"ok", true}};
 }
 
@@ -74,6 +76,17 @@ bool update_config(const std::function<void(Json&)>& change) {
     Json config = load_config();
     change(config);
     return save_unlocked(config);
+}
+
+std::string _setting_text(std::string_view text, std::size_t limit) {
+    std::size_t end = 0, count = 0;
+    while (end < text.size() && count < limit) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        ++count;
+    }
+    return std::string(text.substr(0, end));
 }
 
 bool truthy(const Json& value) {

@@ -204,9 +204,9 @@ Json chart_state(std::string_view client_eik) {
 }
 
 Json chart_hint_dismiss(std::string_view client_eik) {
-    if (client_eik.empty()) return Json{{"ok", false}};
+    if (client_eik.empty() || client_eik.size() > run::MAX_EIK_DIGITS) return Json{{"ok", false}};
     const std::string eik(client_eik);
-    run::update_config([&](Json& config) {
+    const bool saved = run::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         std::vector<std::string> list;
         const auto it = config.find("chart_hint_off");
@@ -218,6 +218,7 @@ Json chart_hint_dismiss(std::string_view client_eik) {
             list.erase(list.begin(), list.end() - static_cast<long>(CHART_HINT_MAX));
         config["chart_hint_off"] = list;
     });
+    if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
     return Json{{"ok", true}};
 }
 

@@ -1,6 +1,7 @@
 #include "app/transport_http.h"
 
 #include "app/page.h"
+#include "common/server_pool.h"
 
 #include <httplib.h>
 #include <openssl/rand.h>
@@ -93,6 +94,11 @@ bool same_secret(std::string_view given, std::string_view expected) {
 
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 
+// Connections served at once (each browser tab holds one for its event stream), and the longest
+// wait for the next bytes of a request on 127.0.0.1.
+constexpr std::size_t MAX_CONNECTIONS = 256;
+constexpr time_t READ_TIMEOUT_S = 3;
+
 void answer_json(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_content(common::dump_json(body, false), JSON_TYPE);
@@ -149,6 +155,12 @@ struct LoopbackServer::Impl {
 
     void routes() {
         server.set_payload_max_length(64u << 20);
+        // Every connection has a thread of its own (an open event stream keeps one for as long
+        // as the page is open); a client that stops sending, or a kept-alive socket that stays
+        // quiet, gives its thread back after a few seconds.
+        server.new_task_queue = [] { return common::new_connection_pool(MAX_CONNECTIONS); };
+        server.set_read_timeout(READ_TIMEOUT_S, 0);
+        server.set_keep_alive_timeout(READ_TIMEOUT_S);
         // With TAVRIX_TRACE set, each request's method, path (never its query, which may hold
         // the token) and status go to standard error.
         if (const char* trace = std::getenv("TAVRIX_TRACE"); trace != nullptr && *trace != '\0') {
@@ -190,7 +202,12 @@ struct LoopbackServer::Impl {
 
         server.Post("/api/call", [this](const httplib::Request& req, httplib::Response& res) {
             if (!authorize(req, res)) return;
-            const auto body = common::parse_json(req.body);
+            common::JsonFault fault = common::JsonFault::none;
+            const auto body = common::parse_json(req.body, &fault);
+            if (fault == common::JsonFault::too_deep) {
+                answer_json(res, 400, Json{{"error", "Заявката е вложена твърде дълбоко."}});
+                return;
+            }
             if (!body || !body->is_object() || !body->contains("op") ||
                 !(*body)["op"].is_string()) {
                 answer_json(res, 400, Json{{"error", "Заявката няма име на операция (\"op\")."}});

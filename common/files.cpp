@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,7 +88,14 @@ bool file_present(const fs::path& path) {
     return fs::exists(st);
 }
 
-std::unique_lock<std::mutex> lock_file(const fs::path& path) {
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+FileLock lock_file(const fs::path& path) {
     // The registry only ever grows by one small entry per distinct file the process writes.
     static std::mutex registry_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> registry;
@@ -101,7 +109,20 @@ std::unique_lock<std::mutex> lock_file(const fs::path& path) {
         if (!slot) slot = std::make_unique<std::mutex>();
         m = slot.get();
     }
-    return std::unique_lock<std::mutex>(*m);
+    std::unique_lock<std::mutex> local(*m);
+    const fs::path lock_path = fs::path(path.string() + ".lock");
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    return FileLock(std::move(local), fd);
 }
 
 }  // namespace tavrix::common

@@ -3,7 +3,8 @@
 // Every file Tavrix keeps in the home folder is replaced whole: the new text goes to a sibling
 // named like the target with ".tmp" appended, is flushed to disk, and is then renamed over the
 // target, so a reader (or a crash) sees either the old content or the new one, never a torn file.
-// Read-modify-write cycles of one file are serialised inside the process with `lock_file`.
+// Read-modify-write cycles of one file are serialised with `lock_file`, both between threads and
+// between processes (the window and the browser server, or the app started twice, on one home).
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavrix::common {
 
@@ -34,8 +36,27 @@ std::optional<std::string> read_text_file(const fs::path& path);
 // is unreadable, not missing, and must not be replaced as if it were empty.
 bool file_present(const fs::path& path);
 
-// A lock that serialises read-modify-write cycles of one file within this process. Paths are
-// compared after making them absolute, so two spellings of the same file share one lock.
-std::unique_lock<std::mutex> lock_file(const fs::path& path);
+// Held for one read-modify-write cycle of a file. Inside the process it is a mutex per file
+// (paths are compared after making them absolute, so two spellings share one lock); between
+// processes it is an advisory lock (flock) on the sibling "<path>.lock", which is created when
+// missing and left in place. When that sibling cannot be opened (a read-only folder) only the
+// in-process lock is held; the write that follows fails on its own.
+class FileLock {
+  public:
+    FileLock(std::unique_lock<std::mutex> local, int fd) : local_(std::move(local)), fd_(fd) {}
+    FileLock(FileLock&& other) noexcept
+        : local_(std::move(other.local_)), fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    std::unique_lock<std::mutex> local_;
+    int fd_ = -1;
+};
+
+// Waits until no other thread or process holds the lock of `path`, then takes it.
+[[nodiscard]] FileLock lock_file(const fs::path& path);
 
 }  // namespace tavrix::common

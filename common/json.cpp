@@ -257,6 +257,7 @@ class OrderedBuilder : public nlohmann::json_sax<Json> {
         return false;
     }
     Json take() { return std::move(root_); }
+    bool too_deep() const { return too_deep_; }
 
   private:
     struct Frame {
@@ -286,6 +287,10 @@ class OrderedBuilder : public nlohmann::json_sax<Json> {
         return true;
     }
     bool open(Json empty) {
+        if (stack_.size() >= MAX_JSON_DEPTH) {
+            too_deep_ = true;
+            return false;
+        }
         stack_.push_back(Frame{std::move(empty), {}, {}});
         return true;
     }
@@ -297,14 +302,24 @@ class OrderedBuilder : public nlohmann::json_sax<Json> {
 
     std::vector<Frame> stack_;
     Json root_;
+    bool too_deep_ = false;
 };
 
 }  // namespace
 
-std::optional<Json> parse_json(std::string_view text) {
+std::optional<Json> parse_json(std::string_view text, JsonFault* fault) {
     OrderedBuilder builder;
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
-                                    nlohmann::detail::input_format_t::json, /*strict=*/true);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                             nlohmann::detail::input_format_t::json, /*strict=*/true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (fault)
+        *fault = ok                   ? JsonFault::none
+                 : builder.too_deep() ? JsonFault::too_deep
+                                      : JsonFault::syntax;
     if (!ok) return std::nullopt;
     return builder.take();
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,10 +25,20 @@ std::string dump_json(const Json& value, bool ensure_ascii = true);
 // Shortest text that reads back as the same double, with a ".0" on whole values.
 std::string format_double(double value);
 
-// Parses `text`; std::nullopt when it is not JSON. Never throws.
-std::optional<Json> parse_json(std::string_view text);
+// Deepest nesting of arrays and objects that `parse_json` accepts. Every file and message we
+// handle is a few levels deep; deeper text is refused, so that no value we hold can exhaust the
+// stack when it is copied, compared or written.
+inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 
-// Reads a whole file as JSON; std::nullopt when it is missing, unreadable or not JSON.
+// Why a text was not taken as JSON.
+enum class JsonFault { none, syntax, too_deep };
+
+// Parses `text`; std::nullopt when it is not JSON or nests deeper than MAX_JSON_DEPTH (`fault`,
+// when given, says which). Never throws.
+std::optional<Json> parse_json(std::string_view text, JsonFault* fault = nullptr);
+
+// Reads a whole file as JSON; std::nullopt when it is missing, unreadable, not JSON or nested
+// too deep (such a file counts as damaged).
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 
 // Typed reads from an object with defaults, tolerant of wrong types.

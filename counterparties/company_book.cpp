@@ -82,8 +82,9 @@ Json _company_book(const Json& settings) {
 
 Json remember_company(const Json& eik, const Json& name) {
     const std::string d = _digits(eik);
-    if (d.size() < 9) return Json{{"ok", false}};
-    const std::string trimmed = name.is_string() ? common::trim(name.get<std::string>()) : "";
+    if (d.size() < 9 || d.size() > run::MAX_EIK_DIGITS) return Json{{"ok", false}};
+    const std::string trimmed =
+        name.is_string() ? run::_setting_text(common::trim(name.get<std::string>())) : "";
     return store_book([&](const Json& book) {
         Json out = Json::array();
         out.push_back(Json{{"eik", d}, {"name", trimmed}});

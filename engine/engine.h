@@ -79,9 +79,19 @@ std::string doc_type_from_title(std::string_view text);
 // The first VAT number with one of the 28 EU prefixes in `text`, without spaces; empty if none.
 std::string find_vat_number(std::string_view text);
 
+// The largest image OCR takes, in pixels: a page at 600 dots per inch, or a 40-megapixel
+// photograph. Decoding and reading cost memory and time in proportion to the pixels, whatever
+// the size of the encoded file, so larger images are refused from their header alone.
+inline constexpr long long MAX_IMAGE_PIXELS = 40'000'000;
+
 // OCR of one encoded image (JPEG, PNG or TIFF). Fails (empty, with a Bulgarian reason in `error`)
-// when the image cannot be decoded or the OCR data cannot be loaded.
+// when the image cannot be decoded, has more than MAX_IMAGE_PIXELS pixels or the OCR data cannot
+// be loaded.
 std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error);
+
+// Document text as the engine reads it: cut to the document reader's own limit (its beginning
+// and end), without ever holding more than a few times that limit.
+std::string engine_cut_text(std::string_view text);
 
 // Line items from a layout, as the service's `redove` list.
 Json lines_from_layout(const Layout& layout);

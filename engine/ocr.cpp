@@ -54,11 +54,29 @@ double median(std::vector<double> v) {
 
 std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error) {
     std::vector<OcrWord> words;
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(encoded.data()), encoded.size()));
+    const auto* data = reinterpret_cast<const l_uint8*>(encoded.data());
+    auto too_large = [&](long long w, long long h) {
+        if (w * h <= MAX_IMAGE_PIXELS) return false;
+        if (error) {
+            *error = "Изображението е твърде голямо (" + std::to_string(w) + " × " +
+                     std::to_string(h) + " точки; най-много " +
+                     std::to_string(MAX_IMAGE_PIXELS / 1'000'000) + " милиона точки).";
+        }
+        return true;
+    };
+    // The size from the header first: a small file may describe an enormous image.
+    l_int32 format = 0, hw = 0, hh = 0, bps = 0, spp = 0, cmap = 0;
+    if (!encoded.empty() &&
+        pixReadHeaderMem(data, encoded.size(), &format, &hw, &hh, &bps, &spp, &cmap) == 0 &&
+        too_large(hw, hh)) {
+        return words;
+    }
+    PixPtr pix(encoded.empty() ? nullptr : pixReadMem(data, encoded.size()));
     if (!pix) {
         if (error) *error = "Изображението не може да се отвори (поддържат се JPEG, PNG и TIFF).";
         return words;
     }
+    if (too_large(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) return words;
     Tess& tess = thread_tess();
     if (!tess.ready) {
         if (error) *error = "Липсват данните за разпознаване на текст (Tesseract bul+eng).";

@@ -2,6 +2,7 @@
 // OCR and field rules, and the answers in the protocol's shapes.
 
 #include "engine/engine.h"
+#include "run/reader.h"
 
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ std::optional<Layout> request_layout(const Json& request, run::ServiceResult* fa
         return std::nullopt;
     }
     if (auto it = request.find("text"); it != request.end() && it->is_string()) {
-        return layout_from_text(it->get<std::string>());
+        return layout_from_text(engine_cut_text(it->get_ref<const std::string&>()));
     }
     std::vector<std::string> images;
     if (auto it = request.find("image_b64"); it != request.end() && it->is_string()) {
@@ -109,6 +110,25 @@ run::ServiceResult dispatch(std::string_view path, const Json& request) {
 constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
+
+std::string engine_cut_text(std::string_view text) {
+    // A code point takes at most four bytes, so the first and last 4 x limit bytes hold every
+    // code point the cut keeps; only they are handed on. Cuts move to character boundaries.
+    const std::size_t keep = 4 * run::MAX_TEXT;
+    if (text.size() <= 2 * keep) return run::_skasi_tekst(text);
+    auto continuation = [&](std::size_t i) {
+        return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    std::size_t head_end = keep;
+    while (continuation(head_end))
+        ++head_end;
+    std::size_t tail_start = text.size() - keep;
+    while (continuation(tail_start))
+        ++tail_start;
+    std::string ends(text.substr(0, head_end));
+    ends += text.substr(tail_start);
+    return run::_skasi_tekst(ends);
+}
 
 std::optional<std::string> engine_b64_decode(std::string_view text) {
     static const std::array<int, 256> TABLE = [] {

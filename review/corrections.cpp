@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "review/review.h"
 #include "review/review_private.h"
+#include "run/settings.h"
 #include "run/stores.h"
 
 #include <cmath>
@@ -331,7 +332,7 @@ Json clear_table(RunState& state) {
 Json set_my(RunState& state, const Json& client) {
     return guarded(state, "set_my", [&]() -> Json {
         const std::string digits = counterparties::_digits(client);
-        if (digits.size() < 9) return nullptr;
+        if (digits.size() < 9 || digits.size() > run::MAX_EIK_DIGITS) return nullptr;
         state.my = digits;
         _store_client(digits);
         if (!state.report) return nullptr;

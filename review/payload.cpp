@@ -82,7 +82,7 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
         if (folder.empty()) return Json{{"error", std::string(MSG_NO_FOLDER)}};
         state.folder = folder;
 
-        state.my = common::trim(common::json_text(opts, "my_company"));
+        state.my = run::_setting_text(common::trim(common::json_text(opts, "my_company")));
         _store_client(state.my);
 
         const auto option = [&](const char* key) {
@@ -112,6 +112,20 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
             run::process_folder(fs::path(folder), state.name_template, state.sort_order, apply,
                                 reader, run::REVIEW_THRESHOLD, on_document);
         if (!report.error.empty()) return Json{{"error", report.error}};
+        std::string run_note;
+        if (!report.skipped_links.empty()) {
+            run_note = "Пропуснати връзки към файлове извън избраната папка (" +
+                       std::to_string(report.skipped_links.size()) + "):";
+            std::error_code ec;
+            const fs::path base = fs::absolute(fs::path(folder), ec);
+            for (const auto& link : report.skipped_links)
+                run_note += " " + (ec ? link : link.lexically_relative(base)).string();
+            try {
+                if (progress) progress(run_note);
+            } catch (...) {
+                // The note still reaches the page with the answer.
+            }
+        }
 
         if (state.vies) {
             std::vector<run::InvoiceFields*> rows;
@@ -142,7 +156,9 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
         report.results = std::move(sorted);
 
         state.report = std::move(report);
-        return payload(state);
+        Json answer = payload(state);
+        if (!run_note.empty() && answer.is_object()) answer["run_note"] = run_note;
+        return answer;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: run failed: %s\n", e.what());
         return Json{{"error", "Грешка при обработката: " + std::string(e.what())}};

@@ -3,6 +3,7 @@
 #include "common/amount.h"
 #include "common/eik.h"
 #include "common/text.h"
+#include "run/report.h"
 #include "run/stores.h"
 
 #include <algorithm>
@@ -85,7 +86,22 @@ std::vector<std::string> order_key(const fs::path& p) {
     return key;
 }
 
-void walk(const fs::path& dir, std::set<fs::path>& visited, std::vector<fs::path>& out) {
+// True when `real` (a canonical path) lies inside the canonical folder `root`.
+bool inside(const fs::path& real, const fs::path& root) {
+    const fs::path rel = real.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+struct Listing {
+    fs::path root;  // the chosen folder, canonical
+    std::set<fs::path> visited;
+    std::vector<fs::path> docs;
+    std::vector<fs::path> skipped_links;
+};
+
+void walk(const fs::path& dir, Listing& listing) {
+    std::set<fs::path>& visited = listing.visited;
+    std::vector<fs::path>& out = listing.docs;
     std::error_code ec;
     // The real folder behind links: seen once only, so a link back up the tree ends here, and
     // a link into earlier output is recognised as such.
@@ -111,6 +127,15 @@ void walk(const fs::path& dir, std::set<fs::path>& visited, std::vector<fs::path
         if (it->is_directory(kind_ec)) {
             subdirs.push_back(p);
         } else if (it->is_regular_file(kind_ec) && is_supported(p)) {
+            // A link to a file elsewhere (a private file named like a scan) is not a document
+            // of this folder: it is neither read nor copied nor sent anywhere.
+            if (it->is_symlink(kind_ec)) {
+                const fs::path target = fs::canonical(p, kind_ec);
+                if (kind_ec || !inside(target, listing.root)) {
+                    listing.skipped_links.push_back(p);
+                    continue;
+                }
+            }
             out.push_back(p);
         }
     }
@@ -122,7 +147,7 @@ void walk(const fs::path& dir, std::set<fs::path>& visited, std::vector<fs::path
     std::sort(subdirs.begin(), subdirs.end(),
               [](const fs::path& a, const fs::path& b) { return order_key(a) < order_key(b); });
     for (const auto& sub : subdirs) {
-        walk(sub, visited, out);
+        walk(sub, listing);
     }
 }
 
@@ -209,6 +234,31 @@ std::string copy_one(const fs::path& src, const fs::path& target) {
     return {};
 }
 
+// The sorted tree and what the run writes at its top must stay inside the chosen folder: a link
+// there (or anything that resolves elsewhere) would send copies, the report and the exports to
+// another place, even on a preview. Empty when they are real or do not exist yet.
+std::string outside_output(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return {};
+    const fs::path sorted = folder / SORTED_DIR;
+    const std::pair<fs::path, std::string> checked[] = {
+        {sorted, std::string(SORTED_DIR)},
+        {sorted / DUPLICATES_DIR, std::string(SORTED_DIR) + "/" + std::string(DUPLICATES_DIR)},
+        {sorted / REPORT_FILE, std::string(SORTED_DIR) + "/" + std::string(REPORT_FILE)},
+    };
+    for (const auto& [path, shown] : checked) {
+        const auto status = fs::symlink_status(path, ec);
+        if (ec || !fs::exists(status)) continue;
+        const fs::path real = fs::canonical(path, ec);
+        if (fs::is_symlink(status) || ec || !inside(real, root)) {
+            return "„" + shown + "“ в избраната папка е връзка към друго място, затова нищо не е " +
+                   "записано. Премахни връзката (или я замени с обикновена папка) и пусни отново.";
+        }
+    }
+    return {};
+}
+
 // Copies every result into the sorted tree in run order. Empty on success, else the message.
 std::string copy_all(const fs::path& folder, const std::vector<FileResult>& results) {
     const fs::path sorted = folder / SORTED_DIR;
@@ -223,6 +273,9 @@ std::string copy_all(const fs::path& folder, const std::vector<FileResult>& resu
     for (const auto& r : results) {
         const fs::path dir = sorted / r.target_folder;
         std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+            return copy_error(folder, r, "папката е връзка към друго място");
+        }
         fs::create_directories(dir, ec);
         if (ec) {
             std::fprintf(stderr, "tavrix: cannot create %s: %s\n", dir.c_str(),
@@ -329,10 +382,15 @@ std::string target_folder(const InvoiceFields& rec, std::string_view sort_order)
     return safe_component(common::substr_cp(rec.date, 0, 7), "0000-00");
 }
 
-std::vector<fs::path> _list_documents(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::set<fs::path> visited;
-    walk(folder, visited, out);
+std::vector<fs::path> _list_documents(const fs::path& folder,
+                                      std::vector<fs::path>* skipped_links) {
+    Listing listing;
+    std::error_code ec;
+    listing.root = fs::canonical(folder, ec);
+    if (ec) listing.root = folder;
+    walk(folder, listing);
+    if (skipped_links) *skipped_links = std::move(listing.skipped_links);
+    std::vector<fs::path> out = std::move(listing.docs);
     std::vector<std::pair<std::vector<std::string>, fs::path>> keyed;
     keyed.reserve(out.size());
     for (auto& p : out)
@@ -364,7 +422,9 @@ RunReport run_folder(const fs::path& folder, std::string_view name_template,
         report.error = "Папката „" + folder.string() + "“ не може да бъде отворена.";
         return report;
     }
-    const std::vector<fs::path> docs = _list_documents(folder);
+    report.error = outside_output(folder);
+    if (!report.error.empty()) return report;
+    const std::vector<fs::path> docs = _list_documents(folder, &report.skipped_links);
     const Json cache = _load_cache();
     const Json overrides = _load_overrides();
     // The stores keep their keys in file order, where a lookup is a linear scan; with thousands

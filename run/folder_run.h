@@ -42,6 +42,8 @@ struct RunReport {
     std::vector<FileResult> results;
     bool applied = false;
     std::string error;
+    // Links to files outside the chosen folder, left out of the run.
+    std::vector<std::filesystem::path> skipped_links;
 
     std::size_t total() const { return results.size(); }
     std::size_t review_count() const;
@@ -74,7 +76,9 @@ using Reader = std::function<ReadResult(const std::filesystem::path&)>;
 using Progress =
     std::function<void(std::size_t position, std::size_t count, const std::string& file_name)>;
 
-// Runs over `folder`. Reader failures become notes and never stop the run. When `apply` is true
+// Runs over `folder`. A `_sorted`, `_sorted/_duplicates` or `_sorted/report.xlsx` that is a link
+// or resolves outside `folder` stops the run before anything is read or written, with `error`.
+// Reader failures become notes and never stop the run. When `apply` is true
 // the documents are copied into `folder`/_sorted; the first copy that fails stops the run with
 // `error` naming the file (copies made before it stay). A folder that cannot be read gives a
 // report with `error` and no results. Never throws.
@@ -83,8 +87,11 @@ RunReport process_folder(const std::filesystem::path& folder, std::string_view n
                          double threshold = REVIEW_THRESHOLD, const Progress& progress = {});
 
 // The supported documents under `folder` in run order. Links to folders are followed once
-// (never into a loop); sub-folders that cannot be read are skipped.
-std::vector<std::filesystem::path> _list_documents(const std::filesystem::path& folder);
+// (never into a loop); sub-folders that cannot be read are skipped. Links to files outside
+// `folder` are left out (and listed in `skipped_links` when given).
+std::vector<std::filesystem::path> _list_documents(
+    const std::filesystem::path& folder,
+    std::vector<std::filesystem::path>* skipped_links = nullptr);
 
 // A file-name-safe form of `text`: forbidden characters deleted, blanks turned into "_", cut to
 // `max_len` characters; "Unknown" when nothing is left.

@@ -1,6 +1,8 @@
 #include "run/http_service.h"
 
+#include "common/base64.h"
 #include "common/http.h"
+#include "run/images.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,26 @@ std::string failure_message(common::HttpFailure failure) {
     }
 }
 
+bool decodes_as_image(const Json& b64) {
+    if (!b64.is_string()) return false;
+    const auto bytes = common::base64_decode(b64.get_ref<const std::string&>());
+    return bytes && image_size(*bytes) != ImageSize{};
+}
+
+// False when the request carries an image (or a page) that does not decode as one.
+bool images_decode(const Json& request) {
+    if (!request.is_object()) return true;
+    if (auto it = request.find("image_b64"); it != request.end() && !decodes_as_image(*it)) {
+        return false;
+    }
+    if (auto it = request.find("images_b64"); it != request.end()) {
+        if (!it->is_array()) return false;
+        for (const auto& page : *it)
+            if (!decodes_as_image(page)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 double service_timeout(std::string_view path) {
@@ -64,6 +86,10 @@ ServiceResult HttpExtractionService::call(std::string_view path, const Json& req
         return result;
     }
     try {
+        if (!images_decode(request)) {
+            result.error = MSG_NOT_AN_IMAGE;
+            return result;
+        }
         common::HttpRequest req;
         req.url = base_ + std::string(path);
         req.timeout_s = timeout_s_.value_or(service_timeout(path));

@@ -4,7 +4,9 @@
 // "/extract", "/extract-lines", "/lines-suggest" and "/chat", GET for "/version". Each path has
 // its own time-out, sized for what the service does there. Every failure becomes a Bulgarian
 // message in `ServiceResult::error`: the service's own `detail` for an error status, otherwise a
-// short text saying what went wrong with the connection or the answer.
+// short text saying what went wrong with the connection or the answer. Images are sent only when
+// they decode as images: bytes of any other kind (a link named scan.jpg that leads to a private
+// file) never leave the machine.
 #pragma once
 
 #include "run/service.h"
@@ -24,6 +26,8 @@ inline constexpr std::string_view MSG_TIMEOUT = "сървърът не отго�
 inline constexpr std::string_view MSG_NO_CONNECTION = "няма връзка със сървъра";
 inline constexpr std::string_view MSG_CONNECTION_LOST = "връзката със сървъра прекъсна";
 inline constexpr std::string_view MSG_BAD_ANSWER = "сървърът върна невалиден отговор";
+inline constexpr std::string_view MSG_NOT_AN_IMAGE =
+    "файлът не се разчита като изображение и не е изпратен към сървъра";
 
 // Seconds allowed for a whole call to `path` (120 for "/extract", 180 for "/extract-lines",
 // 90 for "/lines-suggest", 45 for "/chat", 6 for "/version", 60 for any other path).

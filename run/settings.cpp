@@ -67,7 +67,9 @@ bool save_unlocked(const Json& config, std::string* why) {
 
 Json set_flag(std::string_view key, const Json& value) {
     const bool on = truthy(value);
-    update_config([&](Json& c) { c[std::string(key)] = on; });
+    if (!update_config([&](Json& c) { c[std::string(key)] = on; })) {
+        return Json{{"ok", false}, {"error", std::string(MSG_NOT_SAVED)}};
+    }
     return Json{{"ok", true}};
 }
 
@@ -93,6 +95,17 @@ bool update_config(const std::function<void(Json&)>& change, std::string* why) {
     Json config = load_config();
     change(config);
     return save_unlocked(config, why);
+}
+
+std::string _setting_text(std::string_view text, std::size_t limit) {
+    std::size_t end = 0, count = 0;
+    while (end < text.size() && count < limit) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        ++count;
+    }
+    return std::string(text.substr(0, end));
 }
 
 bool truthy(const Json& value) {

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,7 +38,21 @@ bool save_config(const Json& config, std::string* why = nullptr);
 // saved and the exception propagates. Returns save_config's answer.
 bool update_config(const std::function<void(Json&)>& change, std::string* why = nullptr);
 
-// The three one-time flags of the page; each answers {"ok": true}.
+// The answer of a settings operation whose save failed (a read-only home folder, a full disk).
+inline constexpr std::string_view MSG_NOT_SAVED =
+    "Настройката не се записа: папката на потребителя не позволява запис (само за четене или "
+    "пълен диск).";
+
+// The longest text, in characters, that a settings operation stores for one value, and the
+// longest company number (a branch's EIK has 13 digits).
+inline constexpr std::size_t MAX_SETTING_TEXT = 200;
+inline constexpr std::size_t MAX_EIK_DIGITS = 13;
+
+// `text` cut to at most `limit` characters (never inside a character).
+std::string _setting_text(std::string_view text, std::size_t limit = MAX_SETTING_TEXT);
+
+// The three one-time flags of the page; each answers {"ok": true}, or {"ok": false, "error"}
+// when the settings file could not be written.
 Json set_welcome_off(const Json& value);
 Json set_edithint_off(const Json& value);
 Json set_wizard_done(const Json& value);

@@ -2,27 +2,47 @@
 // service's protocol, so that an office can run it once (or many copies behind a load balancer)
 // and point VTL_SERVER_URL at it. It keeps no state between requests.
 //
-// Usage: tavrix-extractd [--host 127.0.0.1] [--port 8750]
+// Usage: tavrix-extractd [--host 127.0.0.1] [--port 8750] [--jobs N]
 // With --port 0 the system picks a free port; the chosen address is printed on the first line of
 // standard output ("listening on http://HOST:PORT").
+//
+// Limits, so that no request (or a crowd of them) can take the machine: a body holds at most one
+// 15-page document's page images; images above the engine's pixel cap and text beyond the
+// reader's own limit are dealt with by the engine; at most N documents (default: the processor
+// count, at most 4) are read at once, and a request that finds no free place within a minute is
+// answered 503 with Retry-After.
 
 #include "common/json.h"
+#include "common/server_pool.h"
 #include "engine/engine.h"
 
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <semaphore>
 #include <string>
+#include <thread>
 
 namespace {
 
 using tavrix::common::Json;
 
 httplib::Server* g_server = nullptr;  // for the signal handler only
+
+// 15 pages rendered at 150 dots per inch as PNG: an A4 page in colour is at most about 6.5 MB
+// uncompressed (1241 x 1754 x 3), a third more in Base64, which with the JSON around it stays
+// under 128 MiB.
+constexpr std::size_t MAX_BODY = 128u << 20;
+constexpr auto MAX_QUEUE_WAIT = std::chrono::seconds(60);
+constexpr int MAX_JOBS = 64;
+// Connections served at once; beyond it connections wait to be served.
+constexpr std::size_t MAX_CONNECTIONS = 128;
 
 void on_signal(int) {
     if (g_server) g_server->stop();
@@ -33,9 +53,19 @@ void answer_json(httplib::Response& res, int status, const Json& body) {
     res.set_content(tavrix::common::dump_json(body, false), "application/json; charset=utf-8");
 }
 
-void serve(tavrix::engine::LocalExtractionService& engine, const std::string& path,
+// Places for documents being read at once.
+using Slots = std::counting_semaphore<MAX_JOBS>;
+
+// Answers one call; with `slots`, only once a place is free.
+void serve(tavrix::engine::LocalExtractionService& engine, Slots* slots, const std::string& path,
            const Json& request, httplib::Response& res) {
+    if (slots && !slots->try_acquire_for(MAX_QUEUE_WAIT)) {
+        res.set_header("Retry-After", "30");
+        answer_json(res, 503, Json{{"detail", "Услугата е заета; опитай пак след малко."}});
+        return;
+    }
     auto result = engine.call(path, request);
+    if (slots) slots->release();
     if (result.ok()) {
         answer_json(res, 200, *result.answer);
     } else {
@@ -45,7 +75,7 @@ void serve(tavrix::engine::LocalExtractionService& engine, const std::string& pa
 }
 
 int usage(const char* self) {
-    std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port PORT]\n", self);
+    std::fprintf(stderr, "usage: %s [--host ADDRESS] [--port PORT] [--jobs N]\n", self);
     return 2;
 }
 
@@ -55,9 +85,10 @@ int main(int argc, char** argv) {
     tavrix::engine::restart_with_ocr_thread_limit(argv);
     std::string host = "127.0.0.1";
     int port = 8750;
+    int jobs = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--host" || arg == "--port") && i + 1 < argc) {
+        if ((arg == "--host" || arg == "--port" || arg == "--jobs") && i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--host") {
                 host = value;
@@ -65,7 +96,12 @@ int main(int argc, char** argv) {
                 char* end = nullptr;
                 long p = std::strtol(value.c_str(), &end, 10);
                 if (!end || *end || p < 0 || p > 65535) return usage(argv[0]);
-                port = int(p);
+                if (arg == "--port") {
+                    port = int(p);
+                } else {
+                    if (p < 1 || p > MAX_JOBS) return usage(argv[0]);
+                    jobs = int(p);
+                }
             }
         } else {
             return usage(argv[0]);
@@ -73,29 +109,46 @@ int main(int argc, char** argv) {
     }
 
     tavrix::engine::LocalExtractionService engine;
+    Slots slots(jobs);
     httplib::Server server;
-    server.set_payload_max_length(256u * 1024 * 1024);
-    server.set_read_timeout(180, 0);
-    server.set_write_timeout(180, 0);
+    server.new_task_queue = [] { return tavrix::common::new_connection_pool(MAX_CONNECTIONS); };
+    server.set_payload_max_length(MAX_BODY);
+    // The wait for the next bytes of a request: short, so that a client that stops sending gives
+    // its thread back soon; a body that is moving never waits this long between pieces.
+    server.set_read_timeout(10, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_write_timeout(60, 0);
     for (const char* path : {"/extract", "/extract-lines", "/lines-suggest", "/chat"}) {
         const std::string p = path;
-        server.Post(path, [&engine, p](const httplib::Request& req, httplib::Response& res) {
-            auto body = tavrix::common::parse_json(req.body);
-            if (!body || !body->is_object()) {
-                answer_json(res, 400,
-                            Json{{"detail", "Невалидна заявка: тялото не е JSON обект."}});
-                return;
-            }
-            serve(engine, p, *body, res);
-        });
+        server.Post(
+            path, [&engine, &slots, p](const httplib::Request& req, httplib::Response& res) {
+                tavrix::common::JsonFault fault = tavrix::common::JsonFault::none;
+                auto body = tavrix::common::parse_json(req.body, &fault);
+                if (fault == tavrix::common::JsonFault::too_deep) {
+                    answer_json(res, 400,
+                                Json{{"detail", "Невалидна заявка: JSON е вложен по-дълбоко от " +
+                                                    std::to_string(tavrix::common::MAX_JSON_DEPTH) +
+                                                    " нива."}});
+                    return;
+                }
+                if (!body || !body->is_object()) {
+                    answer_json(res, 400,
+                                Json{{"detail", "Невалидна заявка: тялото не е JSON обект."}});
+                    return;
+                }
+                serve(engine, &slots, p, *body, res);
+            });
     }
     server.Get("/version", [&engine](const httplib::Request&, httplib::Response& res) {
-        serve(engine, "/version", Json::object(), res);
+        serve(engine, nullptr, "/version", Json::object(), res);
     });
     server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
-        const std::string detail = res.status == 404 ? "Няма такава функция: " + req.path
-                                                     : "Заявката не може да се изпълни.";
+        const std::string detail =
+            res.status == 404 ? "Няма такава функция: " + req.path
+            : res.status == 413
+                ? "Заявката е твърде голяма (най-много " + std::to_string(MAX_BODY >> 20) + " MB)."
+                : "Заявката не може да се изпълни.";
         answer_json(res, res.status, Json{{"detail", detail}});
     });
     server.set_exception_handler(

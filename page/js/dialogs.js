@@ -85,6 +85,13 @@ function showOverlay(text) {
 }
 function hideOverlay() { byId('overlay').classList.remove('on'); }
 
+// A settings operation answers {ok: false, error} when its change could not be written (a
+// read-only home folder, a full disk); the user is told, since the change is lost on restart.
+function settingSaved(answer) {
+  if (answer && answer.ok === false && answer.error) toast(answer.error);
+  return answer;
+}
+
 let toastTimer = null;
 function toast(text) {
   const box = byId('toast');

@@ -157,7 +157,7 @@ function showChartHint(chart) {
   x.addEventListener('click', function () {
     byId('accDot').classList.remove('on');
     bar.classList.remove('on');
-    if (hasOp('chart_hint_dismiss')) api.chart_hint_dismiss(myEik()).catch(function () {});
+    if (hasOp('chart_hint_dismiss')) api.chart_hint_dismiss(myEik()).then(settingSaved, function () {});
   });
   bar.append(text, load, x);
   bar.classList.add('on');
@@ -230,7 +230,7 @@ async function chartAnswer(kind) {
     byId('accDot').classList.remove('on');
     byId('charthint').classList.remove('on');
     if (hasOp('chart_hint_dismiss')) {
-      try { await api.chart_hint_dismiss(myEik()); } catch (e) { /* the run starts all the same */ }
+      try { settingSaved(await api.chart_hint_dismiss(myEik())); } catch (e) { /* the run starts all the same */ }
     }
   }
   if (apply !== null) await runProper(apply);
@@ -272,6 +272,7 @@ async function runProper(apply) {
     if (p && !p.error) {
       _myShown = digits;
       doneSignal(p);
+      if (p.run_note) toast(p.run_note);
       if (apply) hook('wzMark', 'sort');
     }
   } finally {

@@ -180,3 +180,34 @@ TEST(BridgeTranscript, EndOfInputEndsWithCodeZero) {
 
 }  // namespace
 }  // namespace tavrix::app
+
+namespace tavrix::app {
+namespace {
+
+std::string brackets(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Nesting far beyond anything a message holds, in the id, in the arguments and as the whole
+// line: each line is answered with the reason, and the bridge goes on.
+TEST(BridgeTranscript, TooDeepLinesAreAnsweredNotFatal) {
+    TempHome home;
+    const std::string refused = "Редът е вложен по-дълбоко от 256 нива и не се чете.";
+    auto t = run_bridge(lines({
+        R"({"id": )" + brackets(30000) + R"(, "op": "get_config", "args": []})",
+        R"({"id": 2, "op": "get_config", "args": [)" + brackets(30000) + "]}",
+        brackets(200000),
+        R"({"id": 4, "op": "get_config", "args": [)" + brackets(254) + "]}",
+        R"({"id": 5, "op": "get_config", "args": []})",
+    }));
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    ASSERT_EQ(t.lines.size(), 5u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(t.lines[i], (Json{{"id", nullptr}, {"error", refused}})) << i;
+    EXPECT_EQ(t.lines[3]["id"], 4);  // as deep as allowed: an ordinary call
+    EXPECT_EQ(t.lines[4]["id"], 5);
+    EXPECT_EQ(t.lines[4]["result"]["version"], "1.5.15");
+}
+
+}  // namespace
+}  // namespace tavrix::app

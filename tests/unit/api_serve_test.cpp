@@ -5,6 +5,7 @@
 #include "app/transport_http.h"
 #include "common/json.h"
 #include "support/bridge_process.h"
+#include "support/sockets.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,55 @@ TEST_F(ServeTest, QueuedDialogAndOpeningReachTheEventStream) {
     }
     reader.join();
     EXPECT_EQ(server->terminate(), 0);
+}
+
+// Every browser tab holds an event stream, and a client may stall halfway through its headers:
+// with 20 of each open, calls are still answered at once.
+TEST_F(ServeTest, CallsAnswerWhileStreamsAndStalledClientsHoldConnections) {
+    using tavrix::testing::LoopbackSocket;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    std::vector<std::unique_ptr<LoopbackSocket>> held;
+    for (int i = 0; i < 20; ++i) {
+        auto stream = std::make_unique<LoopbackSocket>(port);
+        ASSERT_TRUE(
+            stream->send("GET /api/events?token=" + token + " HTTP/1.1\r\n" + host + "\r\n"));
+        ASSERT_TRUE(stream->read_until(": connected")) << "stream " << i << " not served";
+        held.push_back(std::move(stream));
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto stalled = std::make_unique<LoopbackSocket>(port);
+        ASSERT_TRUE(stalled->send("POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:"));
+        held.push_back(std::move(stalled));
+    }
+    for (int i = 0; i < 5; ++i) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(1, 0);
+        c.set_read_timeout(1, 0);
+        c.set_write_timeout(1, 0);
+        const auto res = c.Post("/api/call", with_token(), R"({"op": "get_config", "args": []})",
+                                "application/json");
+        ASSERT_TRUE(res) << "call " << i << ": " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+    }
+    // A push still reaches every stream.
+    const auto doc = home.file("a.pdf");
+    write_file(doc, "%PDF");
+    ASSERT_EQ(call({{"op", "open_path"}, {"args", {doc.string()}}}, with_token())->status, 200);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(held[i]->read_until("event: open")) << "stream " << i;
+}
+
+// Nesting far deeper than any call holds is refused with a reason, and the server goes on.
+TEST_F(ServeTest, TooDeepBodiesAreRefused) {
+    const std::string deep = R"({"op": "get_config", "args": [)" + std::string(80000, '[') +
+                             std::string(80000, ']') + "]}";
+    auto c = client();
+    const auto res = c.Post("/api/call", with_token(), deep, "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(common::parse_json(res->body),
+              Json({{"error", "Заявката е вложена твърде дълбоко."}}));
+    EXPECT_EQ(call({{"op", "get_config"}}, with_token())->status, 200);
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 #include "common/http.h"
 #include "engine/engine.h"
 #include "support/doc_corpus.h"
+#include "support/sockets.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace tavrix::engine {
 namespace {
@@ -214,6 +218,89 @@ TEST_F(Extractd, ErrorsCarryADetail) {
         EXPECT_FALSE((*answer)["detail"].get<std::string>().empty());
     }
     EXPECT_EQ(post("/unknown", "{}").status, 404);
+}
+
+// A PNG file of a few hundred bytes whose header claims `width` x `height` pixels.
+std::string png_claiming(uint32_t width, uint32_t height) {
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+        return be32(uint32_t(data.size())) + body + be32(uint32_t(crc));
+    };
+    // 8-bit RGB, no interlace; the pixel data is one small compressed block of zeros.
+    const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    std::string zeros(4096, '\0');
+    uLongf packed_size = compressBound(uLong(zeros.size()));
+    std::string packed(packed_size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+             reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()));
+    packed.resize(packed_size);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// Requests that used to cost gigabytes and minutes: an image whose header claims 400 million
+// pixels, text of many megabytes, a body larger than any document, and nesting far deeper than
+// any request holds. Each is answered at once, and the server stays up.
+TEST_F(Extractd, OversizedRequestsAreRefusedOrCutAtOnce) {
+    auto image =
+        post("/extract",
+             common::dump_json(Json{{"image_b64", engine_b64_encode(png_claiming(20000, 20000))},
+                                    {"media_type", "image/png"}},
+                               false));
+    EXPECT_EQ(image.status, 422) << image.body;
+    EXPECT_NE(image.body.find("Изображението е твърде голямо (20000 × 20000 точки"),
+              std::string::npos)
+        << image.body;
+
+    // Twenty megabytes of text read as their beginning and end, like the reader's own cut.
+    std::string text = "ФАКТУРА\nФактура № 0000000017\nДата: 05.03.2026\n";
+    while (text.size() < (20u << 20))
+        text += "ред от описанието на стоките, който се повтаря\n";
+    text += "Сума за плащане: 120,00\n";
+    auto long_text = post("/extract", common::dump_json(Json{{"text", text}}, false));
+    ASSERT_EQ(long_text.status, 200) << long_text.body;
+    EXPECT_EQ((*common::parse_json(long_text.body))["fields"]["invoice_number"], "0000000017");
+
+    auto deep = post("/extract", std::string(140000, '['));
+    EXPECT_EQ(deep.status, 400);
+    EXPECT_NE(deep.body.find("вложен по-дълбоко от 256 нива"), std::string::npos) << deep.body;
+
+    // A body announced larger than 15 pages can need is refused before it is read.
+    testing::LoopbackSocket huge(std::stoi(base_.substr(base_.rfind(':') + 1)));
+    ASSERT_TRUE(
+        huge.send("POST /extract HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                  std::to_string((128u << 20) + 1) + "\r\n\r\n"));
+    EXPECT_TRUE(huge.read_until("\r\n\r\n"));
+    EXPECT_EQ(huge.received().substr(0, 12), "HTTP/1.1 413") << huge.received();
+
+    common::HttpRequest get;
+    get.url = base_ + "/version";
+    EXPECT_EQ(common::http_request(get).status, 200);
+}
+
+// Stalled clients and idle connections never hold every thread: 20 clients stuck in their
+// headers and 50 idle sockets open, and calls are still answered at once.
+TEST_F(Extractd, AnswersWhileStalledAndIdleClientsHoldConnections) {
+    const int port = std::stoi(base_.substr(base_.rfind(':') + 1));
+    std::vector<std::unique_ptr<testing::LoopbackSocket>> held;
+    for (int i = 0; i < 70; ++i) {
+        auto socket = std::make_unique<testing::LoopbackSocket>(port);
+        ASSERT_TRUE(socket->connected());
+        if (i < 20) ASSERT_TRUE(socket->send("POST /extract HTTP/1.1\r\nHost: 127.0.0.1"));
+        held.push_back(std::move(socket));
+    }
+    for (int i = 0; i < 5; ++i) {
+        common::HttpRequest get;
+        get.url = base_ + "/version";
+        get.timeout_s = 1.0;
+        get.connect_timeout_s = 1.0;
+        const auto v = common::http_request(get);
+        EXPECT_EQ(v.status, 200) << "call " << i << ": " << v.error;
+    }
 }
 
 }  // namespace

@@ -423,7 +423,7 @@ TEST_F(FolderRun, SortedLinkedBackIntoSourcesNeverOverwritesADocument) {
 
     const RunReport r = run(true);
     EXPECT_FALSE(r.applied);
-    EXPECT_NE(r.error.find("2026-03-05_Алфа_1.pdf"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("„_sorted“"), std::string::npos) << r.error;
     EXPECT_EQ(snap(src), before);
 }
 

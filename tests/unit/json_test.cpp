@@ -86,3 +86,41 @@ TEST(ParseJson, KeepsKeyOrderAndLastValueOfRepeatedKeys) {
 
 }  // namespace
 }  // namespace tavrix::common
+
+namespace tavrix::common {
+namespace {
+
+std::string nested(std::size_t depth, std::string_view inner = "") {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += i % 2 ? "{\"k\": " : "[";
+    text += inner.empty() ? "1" : inner;
+    for (std::size_t i = depth; i-- > 0;)
+        text += i % 2 ? "}" : "]";
+    return text;
+}
+
+TEST(ParseJson, RefusesNestingDeeperThanTheLimitAndSaysSo) {
+    JsonFault fault = JsonFault::syntax;
+    auto deepest = parse_json(nested(MAX_JSON_DEPTH), &fault);
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(fault, JsonFault::none);
+    EXPECT_EQ(parse_json(dump_json(*deepest)), deepest);
+
+    const std::size_t too_deep[] = {MAX_JSON_DEPTH + 1, 30000, 200000};
+    for (const auto depth : too_deep) {
+        EXPECT_FALSE(parse_json(nested(depth), &fault)) << depth;
+        EXPECT_EQ(fault, JsonFault::too_deep) << depth;
+    }
+    // A long flat list is not deep.
+    std::string flat = "[";
+    for (int i = 0; i < 100000; ++i)
+        flat += "[], ";
+    flat += "[]]";
+    EXPECT_TRUE(parse_json(flat, &fault));
+    EXPECT_FALSE(parse_json("[[", &fault));
+    EXPECT_EQ(fault, JsonFault::syntax);
+}
+
+}  // namespace
+}  // namespace tavrix::common

@@ -385,12 +385,10 @@ TEST_F(ReaderTest, TruncatedJpegsNeverCrashTheReader) {
     EXPECT_EQ(read(put("half.jpg", jpeg.substr(0, jpeg.size() / 2))).note, "");
     ASSERT_EQ(fake_.request_count(), 1u);
     EXPECT_EQ(fake_.requests()[0].image_sizes[0], (ImageSize{800, 600}));
-    // A stub goes as it is; the service's refusal becomes the note.
-    fake_.push(FakeReply::error(400, "Изображението не може да се прочете."));
+    // A stub does not decode as an image: it is never sent, and the note says why.
     const ReadResult r = read(put("stub.jpg", jpeg.substr(0, 30)));
-    EXPECT_EQ(r.note, "грешка при четене: Изображението не може да се прочете.");
-    EXPECT_EQ(fake_.requests()[1].images[0], jpeg.substr(0, 30));
-    EXPECT_EQ(fake_.requests()[1].media_type, "image/jpeg");
+    EXPECT_EQ(r.note, "грешка при четене: " + std::string(MSG_NOT_AN_IMAGE));
+    EXPECT_EQ(fake_.request_count(), 1u);
 }
 
 // ---- The in-memory cache --------------------------------------------------------------------

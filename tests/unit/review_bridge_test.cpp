@@ -4,6 +4,7 @@
 #include "accounts/accounts.h"
 #include "app/api.h"
 #include "review/review.h"
+#include "run/http_service.h"
 #include "run/reader.h"
 #include "run/settings.h"
 #include "support/bridge_process.h"
@@ -229,6 +230,194 @@ TEST_F(ReviewBridge, ACorrectionDuringARunIsNeitherLostNorACrash) {
     EXPECT_FALSE(correction.contains("greshka"));
     EXPECT_EQ(row(api.call("remove_row", {"nothing"}), a)["number"], "99");
     EXPECT_EQ(stored(a)["invoice_number"], "99");
+}
+
+// Two copies of the app on one home folder (the window and the browser server, or the app
+// started twice): two bridge processes correct different documents at the same moment, and
+// every correction reported as saved is in the store afterwards.
+TEST_F(ReviewBridge, TwoProcessesCorrectingAtOnceLoseNothing) {
+    constexpr int DOCS = 40;
+    std::vector<fs::path> docs;
+    for (int i = 0; i < DOCS; ++i) {
+        const std::string n = std::to_string(i);
+        docs.push_back(
+            doc("d" + n + ".pdf", invoice_fields("Фирма " + n, n, 12.0 + i, 2.0, "2026-03-02")));
+    }
+    ASSERT_EQ(result(bridge({call(1, "process", {{{"folder", root.string()}}})}), 1)["rows"].size(),
+              size_t(DOCS));
+
+    auto corrections = [&](int first) {
+        std::vector<Json> requests = {call(0, "process", {{{"folder", root.string()}}})};
+        for (int i = first; i < DOCS; i += 2)
+            requests.push_back(
+                call(i + 1, "set_text", {src(docs[i]), "number", "N" + std::to_string(i)}));
+        return requests;
+    };
+    Transcript even, odd;
+    std::thread a([&] { even = bridge(corrections(0)); });
+    std::thread b([&] { odd = bridge(corrections(1)); });
+    a.join();
+    b.join();
+    ASSERT_EQ(even.exit_code, 0) << even.err;
+    ASSERT_EQ(odd.exit_code, 0) << odd.err;
+    int kept = 0;
+    for (int i = 0; i < DOCS; ++i) {
+        const Json answer = result(i % 2 ? odd : even, i + 1);
+        EXPECT_FALSE(answer.contains("greshka")) << i;
+        if (stored(docs[i]).value("invoice_number", "") == "N" + std::to_string(i)) ++kept;
+    }
+    EXPECT_EQ(kept, DOCS);
+}
+
+// Home files that nest deeper than any file we write (left by another program, or damaged)
+// read as damaged: the run goes on, and the corrections store is kept aside before it is
+// replaced.
+TEST_F(ReviewBridge, TooDeepHomeFilesCountAsDamaged) {
+    const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-02"));
+    const std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const char* name : {".tavrix_overrides.json", ".tavrix_cache.json", ".vantrel.json",
+                             ".tavrix_vies_cache.json"})
+        testing::write_file(home.file(name), deep);
+    const auto t = bridge({
+        call(1, "get_config"),
+        call(2, "process", {{{"folder", root.string()}}}),
+        call(3, "set_text", {src(a), "number", "5"}),
+    });
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    EXPECT_EQ(result(t, 1)["my_company"], "");
+    EXPECT_EQ(result(t, 2)["rows"].size(), 1u);
+    EXPECT_FALSE(result(t, 3).contains("greshka"));
+    EXPECT_EQ(stored(a)["invoice_number"], "5");
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(home.path())) {
+        if (e.path().filename().string().starts_with(".tavrix_overrides.json.damaged-")) {
+            ++aside;
+            EXPECT_EQ(testing::read_file(e.path()), deep);
+        }
+    }
+    EXPECT_EQ(aside, 1);
+}
+
+// A `_sorted`, `_duplicates` or report that is a link (or leads out of the chosen folder) would
+// let even a preview write elsewhere: the run is refused with a message, and nothing outside
+// changes.
+TEST_F(ReviewBridge, OutputLinksLeadingElsewhereStopTheRun) {
+    doc("a.pdf", invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-02"));
+    const fs::path outside = testing::make_temp_dir("tavrix-elsewhere");
+    testing::write_file(outside / "report.xlsx", "someone else's workbook");
+    const struct {
+        std::string link;  // under the chosen folder
+        fs::path target;
+        std::string named;
+    } cases[] = {
+        {"_sorted", outside, "„_sorted“"},
+        {"_sorted/_duplicates", outside, "„_sorted/_duplicates“"},
+        {"_sorted/report.xlsx", outside / "report.xlsx", "„_sorted/report.xlsx“"},
+        {"_sorted", root / "sub", "„_sorted“"},  // a link, even one that stays inside
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root / "_sorted");
+        fs::create_directories((root / c.link).parent_path());
+        fs::create_directories(root / "sub");
+        if (fs::is_directory(c.target))
+            fs::create_directory_symlink(c.target, root / c.link);
+        else
+            fs::create_symlink(c.target, root / c.link);
+        for (const bool apply : {false, true}) {
+            const auto t =
+                bridge({call(1, "process", {{{"folder", root.string()}, {"apply", apply}}})});
+            ASSERT_EQ(t.exit_code, 0) << t.err;
+            const std::string error = result(t, 1).value("error", "");
+            EXPECT_NE(error.find(c.named + " в избраната папка е връзка"), std::string::npos)
+                << c.link << ": " << error;
+        }
+        EXPECT_EQ(testing::read_file(outside / "report.xlsx"), "someone else's workbook");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_empty(root / "sub")) << c.link;
+    }
+    fs::remove_all(outside);
+}
+
+// A link in the folder to a private file elsewhere is neither read nor copied nor sent, and the
+// run says so; bytes that do not decode as an image never reach the service.
+TEST_F(ReviewBridge, LinksOutOfTheFolderAndNonImagesAreNeverSent) {
+    const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-02"));
+    const fs::path outside = testing::make_temp_dir("tavrix-private");
+    testing::write_file(outside / "id_key", "PRIVATE KEY MATERIAL");
+    fs::create_symlink(outside / "id_key", root / "scan.jpg");
+    fs::create_symlink(a, root / "again.pdf");  // a link inside the folder is an ordinary file
+    testing::write_file(root / "notes.png", "PRIVATE NOTES, NOT AN IMAGE");
+    const auto t = bridge({call(1, "process", {{{"folder", root.string()}, {"apply", true}}})});
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    const Json run = result(t, 1);
+    ASSERT_EQ(run["rows"].size(), 3u) << run.dump();
+    EXPECT_EQ(run["run_note"], "Пропуснати връзки към файлове извън избраната папка (1): scan.jpg");
+    EXPECT_EQ(row(run, root / "notes.png")["note"],
+              "грешка при четене: " + std::string(run::MSG_NOT_AN_IMAGE));
+    bool progress_told = false;
+    for (const auto& line : t.lines)
+        if (line.value("event", "") == "setProgress" && line["args"][0] == run["run_note"])
+            progress_told = true;
+    EXPECT_TRUE(progress_told);
+    for (const auto& req : fake.requests()) {
+        EXPECT_EQ(req.body.dump().find("UFJJVkFU"), std::string::npos);  // "PRIVAT" in Base64
+        for (const auto& image : req.images)
+            EXPECT_EQ(image.find("PRIVATE"), std::string::npos);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root / "_sorted"))
+        if (e.is_regular_file())
+            EXPECT_EQ(testing::read_file(e.path()).find("PRIVATE KEY"), std::string::npos);
+    fs::remove_all(outside);
+}
+
+// With a home folder that cannot be written, every settings operation says so instead of
+// answering ok; and the texts they store are bounded whatever the page sends.
+TEST_F(ReviewBridge, SettingsOperationsReportFailedSavesAndBoundTheirTexts) {
+    const std::string eik = "131071587";
+    const std::vector<Json> operations = {
+        call(1, "set_wizard_done", {true}),
+        call(2, "set_welcome_off", {true}),
+        call(3, "set_edithint_off", {true}),
+        call(4, "set_algos", {{{"podelenie", "7"}}}),
+        call(5, "set_custom_export", {{{"delim", ";"}}}),
+        call(6, "set_mi_accounts", {{{"expense", "604"}}}),
+        call(7, "chart_hint_dismiss", {eik}),
+    };
+    fs::create_directories(home.file(".vantrel.json.tmp"));  // the save cannot replace the file
+    const auto blocked = bridge(operations);
+    ASSERT_EQ(blocked.exit_code, 0) << blocked.err;
+    for (int id = 1; id <= 7; ++id) {
+        EXPECT_EQ(result(blocked, id),
+                  (Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}}))
+            << id;
+    }
+    fs::remove_all(home.file(".vantrel.json.tmp"));
+    const auto saved = bridge(operations);
+    for (int id = 1; id <= 7; ++id)
+        EXPECT_EQ(result(saved, id)["ok"], true) << id;
+
+    const std::string long_text(1'000'000, 'x');
+    const std::string many_digits(1'000'000, '7');
+    const auto t = bridge({
+        call(1, "set_my", {many_digits}),
+        call(2, "set_algos", {{{"podelenie", long_text}}}),
+        call(3, "set_custom_export",
+             {{{"delim", long_text},
+               {"cols", Json::array({{{"src", "date"}, {"head", long_text}}})}}}),
+        call(4, "set_mi_accounts", {{{"expense", long_text}}}),
+        call(5, "remember_company", {eik, long_text}),
+        call(6, "process", {{{"folder", root.string()}, {"my_company", long_text}}}),
+        call(7, "chart_hint_dismiss", {many_digits}),
+    });
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    EXPECT_EQ(result(t, 1), nullptr);  // not a company number: nothing changes
+    EXPECT_EQ(result(t, 7)["ok"], false);
+    const auto settings = fs::file_size(home.file(".vantrel.json"));
+    EXPECT_LT(settings, 20'000u);
+    const Json config = *common::read_json_file(home.file(".vantrel.json"));
+    EXPECT_EQ(config["algos_podelenie"], std::string(run::MAX_SETTING_TEXT, 'x'));
+    EXPECT_EQ(config["mi_acc_expense"], std::string(run::MAX_SETTING_TEXT, 'x'));
+    EXPECT_EQ(config["my_company"], std::string(run::MAX_SETTING_TEXT, 'x'));
 }
 
 }  // namespace

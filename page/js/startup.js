@@ -34,8 +34,9 @@ function bookPutTop(digits, name) {
 function recomputeForCompany(digits) {
   if (!hasOp('set_my') || !allRows.length || digits === _myShown) return;
   _myShown = digits;
-  api.set_my(digits).then(function (p) { if (p && typeof p === 'object' && !p.error) renderKeep(p); },
-    function () {});
+  api.set_my(digits).then(function (p) {
+    if (p && typeof p === 'object') renderKeep(p); // an error answer is shown; the table stays
+  }, function () {});
 }
 
 function checkCompanyField() {

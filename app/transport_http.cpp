@@ -218,8 +218,11 @@ struct LoopbackServer::Impl {
                 answer_json(res, 400, Json{{"error", "\"args\" трябва да е списък."}});
                 return;
             }
-            answer_json(res, 200,
-                        Json{{"result", api->call((*body)["op"].get<std::string>(), args)}});
+            // The answer is moved into its envelope: a row payload of thousands of rows is a
+            // large tree, and an initializer list would copy it.
+            Json envelope = Json::object();
+            envelope["result"] = api->call((*body)["op"].get<std::string>(), args);
+            answer_json(res, 200, envelope);
         });
 
         server.Post("/api/dialog", [this](const httplib::Request& req, httplib::Response& res) {

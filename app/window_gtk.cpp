@@ -8,7 +8,10 @@
 #include <cctype>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 
 namespace tavrix::app {
@@ -156,6 +159,8 @@ class GtkWebWindow final : public Window {
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
         // The manager stays referenced for the window's life: the signal handlers live on it.
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+        load_probe();
+        if (!probe_.empty()) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
         const std::string html(config.html);
@@ -238,6 +243,47 @@ class GtkWebWindow final : public Window {
         g_free(trace);
     }
 
+    // A probe for tests of the window itself: TAVRIX_PROBE names a file holding the body of an
+    // async script function, run once in the page after it has loaded. Its answer (text) is
+    // printed on stderr as one line "tavrix: probe <answer>", so a test can read element boxes
+    // and stored values from the real web view.
+    void load_probe() {
+        const char* file = std::getenv("TAVRIX_PROBE");
+        if (file == nullptr || *file == '\0') return;
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream body;
+        body << in.rdbuf();
+        probe_ = body.str();
+        if (probe_.empty())
+            std::fprintf(stderr, "tavrix: probe file %s is empty or unreadable\n", file);
+    }
+
+    static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (event != WEBKIT_LOAD_FINISHED || self->probe_.empty() || self->probe_started_) return;
+        self->probe_started_ = true;
+        webkit_web_view_call_async_javascript_function(view, self->probe_.c_str(), -1, nullptr,
+                                                       nullptr, nullptr, nullptr, on_probe_done,
+                                                       nullptr);
+    }
+
+    static void on_probe_done(GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+            std::fprintf(stderr, "tavrix: probe failed: %s\n",
+                         error != nullptr ? error->message : "no answer");
+            if (error != nullptr) g_error_free(error);
+            return;
+        }
+        char* text = jsc_value_to_string(value);
+        std::fprintf(stderr, "tavrix: probe %s\n", text != nullptr ? text : "");
+        std::fflush(stderr);
+        g_free(text);
+        g_object_unref(value);
+    }
+
     static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
                            gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
@@ -282,6 +328,8 @@ class GtkWebWindow final : public Window {
     CallHandler handler_;
     std::shared_ptr<GtkHost> host_;
     bool closed_ = false;  // touched on the main thread only
+    std::string probe_;
+    bool probe_started_ = false;
 };
 
 }  // namespace

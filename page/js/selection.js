@@ -34,7 +34,7 @@ function toggleRow(src, on, tr) {
 // The count label and the heading check box; `rows` are the filtered rows when already known.
 function updateSelCount(rows) {
   const n = SEL.length;
-  byId('selcount').textContent = n ? '✓ ' + n + ' избрани' : '';
+  byId('selcount').textContent = n ? '✓ ' + n + (n === 1 ? ' избран' : ' избрани') : '';
   const shown = rows || filtered();
   const all = byId('selall');
   all.checked = shown.length > 0 && shown.every(function (r) { return SEL_SET.has(r.src); });
@@ -63,7 +63,13 @@ async function openSelected() {
   const list = getSelected();
   if (!list.length) { await sAlert(NEED_SELECTION); return; }
   if (list.length > 15 && !(await sConfirm('Ще отворя ' + list.length + ' файла. Продължавам?'))) return;
-  if (hasOp('open_many')) api.open_many(list).catch(function () {});
+  if (!hasOp('open_many')) return;
+  try {
+    const r = await api.open_many(list);
+    if (r && r.error) await sAlert(r.error);
+  } catch (e) {
+    await sAlert('Не успях да отворя файловете: ' + reasonOf(e));
+  }
 }
 
 async function rereadSelected() {
@@ -104,6 +110,30 @@ async function viesSelected() {
   }
   hideOverlay();
   renderKeep(p);
+  if (p && !p.error) await sAlert(viesOutcome(list));
+}
+
+// What a VIES check of the marked rows came to, counted from the rows of the answer: a check that
+// could not reach the register must not look like one that passed.
+function viesOutcome(list) {
+  const chosen = new Set(list);
+  let ok = 0;
+  let notFound = 0;
+  let offline = 0;
+  let noNumber = 0;
+  for (const r of allRows) {
+    if (!chosen.has(r.src)) continue;
+    const note = txt(r.vies_note).trim();
+    if (!isBlank(r.official)) ok++;
+    else if (note === 'не е намерена') notFound++;
+    else if (isBlank(r.eik) && note === '') noNumber++;
+    else offline++;
+  }
+  const lines = ['Проверка по VIES:', 'потвърдени: ' + ok, 'не са намерени в регистъра: ' + notFound,
+    'непроверени (няма връзка с VIES): ' + offline];
+  if (noNumber) lines.push('без ЕИК или ДДС номер: ' + noNumber);
+  if (offline) lines.push('', 'Непроверените ще се проверят, когато връзката се върне — пусни проверката пак.');
+  return lines.join('\n');
 }
 
 async function otvori(src) {
@@ -127,7 +157,9 @@ function openMenu(e, src, name) {
   // when its items are wider.
   const room = Math.max(180, menu.offsetWidth);
   menu.style.left = Math.max(0, Math.min(e.clientX, window.innerWidth - room)) + 'px';
-  menu.style.top = e.clientY + 'px';
+  // Near the bottom the menu opens upwards, so that its last item stays inside the window.
+  const high = menu.offsetHeight;
+  menu.style.top = Math.max(0, Math.min(e.clientY, window.innerHeight - high - 4)) + 'px';
 }
 
 function hideMenu() { byId('rowmenu').classList.remove('open'); }
@@ -137,9 +169,16 @@ async function menuAct(act) {
   const src = menuSrc;
   if (act === 'open') otvori(src);
   else if (act === 'lines') hook('openLines', src);
-  else if (act === 'folder') { if (hasOp('open_folder')) api.open_folder(src).catch(function () {}); }
-  else if (act === 'copy') {
-    if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(menuName).catch(function () {});
+  else if (act === 'folder') {
+    if (!hasOp('open_folder')) return;
+    try {
+      const r = await api.open_folder(src);
+      if (r && r.error) await sAlert(r.error);
+    } catch (e) { await sAlert('Не успях да покажа папката: ' + reasonOf(e)); }
+  } else if (act === 'copy') {
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(menuName).catch(function () { sAlert('Не успях да копирам името: ' + menuName); });
+    }
   } else if (act === 'remove') {
     const ok = await sConfirm('Да премахна ли „' + (menuName || 'този документ') + '" от списъка?\n\n' +
       'Самият файл НЕ се трие — остава си в папката. Губят се само поправките, които си правил по този ред.');

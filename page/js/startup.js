@@ -34,8 +34,9 @@ function bookPutTop(digits, name) {
 function recomputeForCompany(digits) {
   if (!hasOp('set_my') || !allRows.length || digits === _myShown) return;
   _myShown = digits;
-  api.set_my(digits).then(function (p) { if (p && typeof p === 'object' && !p.error) renderKeep(p); },
-    function () {});
+  api.set_my(digits).then(function (p) {
+    if (p && typeof p === 'object') renderKeep(p); // an error answer is shown; the table stays
+  }, function () {});
 }
 
 function checkCompanyField() {
@@ -183,6 +184,7 @@ async function chooseFolder() {
   if (!hasOp('pick_folder')) return;
   try {
     const path = await api.pick_folder();
+    if (path && path.error) { await sAlert(path.error); return; }
     if (!path || typeof path !== 'string') return;
     folder = path;
     byId('folderlbl').textContent = path;
@@ -196,6 +198,7 @@ async function makeSamples() {
   if (!hasOp('make_samples_folder')) return;
   try {
     const path = await api.make_samples_folder();
+    if (path && path.error) { await sAlert(path.error); return; }
     if (!path || typeof path !== 'string') return;
     folder = path;
     byId('folderlbl').textContent = path + ' (примерни)';
@@ -207,18 +210,27 @@ async function makeSamples() {
 
 // ---- Run ----
 
+// A second click while a run is starting (a double click on the button) is ignored: the overlay
+// shows only after the chart question has been asked of the host.
+let runStarting = false;
 async function run(apply) {
-  if (!folder) { await sAlert('Първо избери папка.'); return; }
-  if (hasOp('chart_state')) {
-    let state = null;
-    try { state = await api.chart_state(myEik()); } catch (e) { state = null; }
-    if (state && state.hint === true) {
-      pendingRun = !!apply;
-      showModal('chartask');
-      return;
+  if (runStarting) return;
+  runStarting = true;
+  try {
+    if (!folder) { await sAlert('Първо избери папка.'); return; }
+    if (hasOp('chart_state')) {
+      let state = null;
+      try { state = await api.chart_state(myEik()); } catch (e) { state = null; }
+      if (state && state.hint === true) {
+        pendingRun = !!apply;
+        showModal('chartask');
+        return;
+      }
     }
+    await runProper(apply);
+  } finally {
+    runStarting = false;
   }
-  await runProper(apply);
 }
 
 async function chartAnswer(kind) {

@@ -55,6 +55,9 @@ function prepRow(r) {
   return r;
 }
 
+// A duplicate's note only names the document it copies; it is no failed reading.
+function isDupNote(r) { return !!r.dup && /^дубликат на /i.test(txt(r.note).trim()); }
+
 function takeRows(payload) {
   allRows = Array.isArray(payload.rows) ? payload.rows.map(prepRow) : [];
 }
@@ -74,7 +77,7 @@ function accProblem(code) {
 
 function rowIssues(r) {
   const out = [];
-  if (!isBlank(r.note)) out.push('note');
+  if (!isBlank(r.note) && !isDupNote(r)) out.push('note');
   const cur = rowCur(r);
   if (cur === 'BGN') out.push('bgn');
   else if (cur !== 'EUR') out.push('chuzhda');
@@ -197,7 +200,8 @@ function renderTotals(p) {
   DISPLAY_CUR = displayCurrency(Array.isArray(p.rows) ? p.rows : []);
   byId('c_cur').textContent = DISPLAY_CUR;
   byId('c_amount').textContent = fmtNum(Math.round(isNum(p.amount) ? p.amount : 0), 0) + ' ' + DISPLAY_CUR;
-  byId('dropmeta').textContent = folder ? folder + ' · ' + txt(p.total) + ' файла' : txt(p.total) + ' файла';
+  const files = txt(p.total) + (Number(p.total) === 1 ? ' файл' : ' файла');
+  byId('dropmeta').textContent = folder ? folder + ' · ' + files : files;
 
   const total = Number(p.total) || 0;
   const summary = byId('summary');
@@ -235,10 +239,10 @@ function updateOwnWarn(p) {
   const foreign = seen - mine;
   if (!my || seen < 1 || foreign < 1) { bar.classList.remove('on'); return; }
   if (mine === 0) {
-    bar.append('⛔ ', el('b', '', 'Нито един от ' + seen + ' документа не е на фирма с ЕИК ' + my + '.'),
+    bar.append('⛔ ', el('b', '', 'Нито един от ' + seen + (seen === 1 ? ' документ' : ' документа') + ' не е на фирма с ЕИК ' + my + '.'),
       ' Или в „ЕИК на клиента" стои чужд номер, или ЕИК-ът на получателя не е разчетен.');
   } else {
-    bar.append('⚠ ', el('b', '', foreign + ' от ' + seen + ' документа не са на фирма с ЕИК ' + my + '.'),
+    bar.append('⚠ ', el('b', '', foreign + ' от ' + seen + ' документа ' + (foreign === 1 ? 'не е' : 'не са') + ' на фирма с ЕИК ' + my + '.'),
       ' Или са попаднали в папката по погрешка, или ЕИК-ът им не е разчетен.');
   }
   bar.append(' Такъв документ ', el('b', '', 'не отпада'), ' от експорта — води се ', el('b', '', 'разходен'),
@@ -311,6 +315,7 @@ function render(p) {
   setTimeout(function () { hook('wzCheck'); }, 60);
   updateOwnWarn(p);
   updateMonthMarks();
+  sizeColumns(true);
   onlyIssues = false;
   byId('issuebar').classList.remove('on');
   SEL = [];
@@ -325,15 +330,17 @@ function renderKeep(p) {
   takeRows(p);
   updateOwnWarn(p);
   updateMonthMarks();
+  sizeColumns(true);
   dropGoneFromSelection();
   renderPage(page);
 }
 
 function applyEdit(p) {
-  if (!p || typeof p !== 'object' || p.error) return;
-  if (!renderTotals(p)) return;
+  if (!p || typeof p !== 'object') return;
+  if (!renderTotals(p)) return; // an error answer is shown in the message box, the rows stay
   takeRows(p);
   updateMonthMarks();
+  sizeColumns(true);
   renderPage(page);
   hook('wzMark', 'edit');
   hook('wzCheck');
@@ -355,11 +362,9 @@ function renderPage(n) {
   page = Math.min(Math.max(1, Number(n) || 1), pages);
   const first = (page - 1) * pageSize;
   const shown = rows.slice(first, first + pageSize);
-  const frag = document.createDocumentFragment();
-  for (const r of shown) frag.appendChild(buildRow(r));
-  byId('tbody').replaceChildren(frag);
+  drawRows(shown);
   byId('footcount').textContent = rows.length
-    ? 'Показани ' + (first + 1) + '–' + (first + shown.length) + ' от ' + rows.length + ' резултата'
+    ? 'Показани ' + (first + 1) + '–' + (first + shown.length) + ' от ' + rows.length + (rows.length === 1 ? ' резултат' : ' резултата')
     : 'Няма резултати';
   const pager = byId('pager');
   pager.replaceChildren();
@@ -372,6 +377,196 @@ function renderPage(n) {
     pager.appendChild(pagerButton('›', page + 1, page === pages, false));
   }
   updateSelCount(rows);
+}
+
+// Puts the rows of a page into the table. A row that holds an open editor is never taken out of
+// the page: the rows around it are replaced and the editor keeps its focus and its half-typed
+// text. It stays even when the new answer filters it off this page, until the editor closes.
+let REDRAWING = false;
+let OPEN_EDITOR = null; // {src, tr, cancel(), stale} of the cell editor that is open, if any
+function drawRows(shown) {
+  const body = byId('tbody');
+  const ed = OPEN_EDITOR;
+  let keep = null;
+  if (ed && ed.tr && ed.tr.isConnected) {
+    if (allRows.some(function (r) { return r.src === ed.src; })) keep = ed.tr;
+    else ed.cancel(); // the document left the list: nothing is left to correct
+  }
+  const rows = [];
+  for (const r of shown) rows.push(keep && r.src === ed.src ? keep : buildRow(r));
+  if (!keep) {
+    const frag = document.createDocumentFragment();
+    for (const tr of rows) frag.appendChild(tr);
+    REDRAWING = true;
+    try { body.replaceChildren(frag); } finally { REDRAWING = false; }
+    return;
+  }
+  let at = rows.indexOf(keep);
+  if (at < 0) {
+    at = Math.min(Array.prototype.indexOf.call(body.children, keep), rows.length);
+    rows.splice(at, 0, keep);
+  }
+  ed.stale = true;
+  REDRAWING = true;
+  try {
+    for (const child of Array.from(body.children)) if (child !== keep) child.remove();
+    keep.before.apply(keep, rows.slice(0, at));
+    keep.after.apply(keep, rows.slice(at + 1));
+  } finally { REDRAWING = false; }
+}
+
+// ---- Column widths ----
+//
+// A value that the user checks against the document is shown whole: each such column is as wide
+// as its widest value among all rows (not only the page shown), measured in the table's own font.
+// The names share the rest. The figures are measured once per answer, and only for the few longest
+// texts of a column, so that a month of thousands of rows costs a few milliseconds.
+const NAME_MIN = 110; // px a name column keeps before the frame scrolls sideways
+const EDIT_SIGN = 9;  // px of the edit sign in an editable cell's right padding
+let measureCtx = null;
+let measureFamily = '';
+let COL_TEXT = null;  // widest text of each measured column, px
+const COL_SAMPLE = { // widths of an empty table: what typical values need
+  date: ['2025-03-28', ''], num: ['0000001234', ''], eik: ['123456789', ''], base: ['1234,56', ''],
+  vat: ['234,56', ''], total: ['1234,56', ''], cur: ['€', ''], dir: ['Разходна', ''],
+  type: ['Фактура', 'pill'], pay: ['По банка', 'pill'], acc: ['601/4', 'bold'], ctr: ['401/6', 'bold'],
+  status: ['За проверка 95%', 'pill'],
+};
+
+function fontOf(kind) {
+  const family = measureFamily;
+  if (kind === 'pill') return '500 11px ' + family;
+  if (kind === 'pillred') return '600 11px ' + family;
+  if (kind === 'bold') return '700 12px ' + family;
+  if (kind === 'dash') return '600 12px ' + family;
+  if (kind === 'btn') return '11px ' + family;
+  if (kind === 'btnb') return '700 11px ' + family;
+  return '12px ' + family;
+}
+
+function textWidth(text, kind) {
+  if (!measureCtx) measureCtx = document.createElement('canvas').getContext('2d');
+  measureCtx.font = fontOf(kind);
+  let w = measureCtx.measureText(text).width;
+  if (kind === 'pill' || kind === 'pillred') w += 22; // the pill's own padding
+  return w;
+}
+
+// The widest text of each measured column over all rows. Amounts are measured at their extremes
+// only (the widest text of a column of amounts is that of its largest magnitude); other columns
+// keep their few longest texts, so that a month of thousands of rows costs a few milliseconds.
+function measureColumns() {
+  if (!measureFamily) measureFamily = getComputedStyle(byId('results')).fontFamily;
+  const cand = {};   // column -> Map(text -> kind) of its longest texts
+  const longest = {}; // column -> length of its longest text
+  function offer(col, text, kind) {
+    const len = text.length;
+    const m = longest[col] || 0;
+    if (len < m - 2) return;
+    if (len > m) longest[col] = len;
+    let set = cand[col];
+    if (!set) { set = new Map(); cand[col] = set; }
+    if (set.size < 400) set.set(text, kind);
+  }
+  const ext = { base: [0, 0, 0, 0], vat: [0, 0, 0, 0], total: [0, 0, 0, 0] }; // +, -, + marked, - marked
+  const missing = {};
+  function amount(col, v, marked) {
+    if (!isNum(v)) { missing[col] = true; return; }
+    const e = ext[col];
+    const i = (v < 0 ? 1 : 0) + (marked ? 2 : 0);
+    if (Math.abs(v) > e[i]) e[i] = Math.abs(v);
+    if (v === 0 && i !== 1) e[i] = Math.max(e[i], 0);
+  }
+  for (const r of allRows) {
+    offer('date', isBlank(r.date) ? '—' : (r._oddmonth ? '⚠ ' : '') + txt(r.date), isBlank(r.date) ? 'dash' : '');
+    offer('num', isBlank(r.number) ? '—' : txt(r.number), isBlank(r.number) ? 'dash' : '');
+    offer('eik', isBlank(r.eik) ? '—' : txt(r.eik), isBlank(r.eik) ? 'dash' : '');
+    amount('base', isNum(r.amount) && isNum(r.vat) ? round2(r.amount - r.vat) : r.amount, !!r.smesen);
+    amount('vat', r.vat, false);
+    amount('total', r.amount, false);
+    const c = rowCur(r);
+    offer('cur', c === 'BGN' ? 'лв ⚠' : (CUR_SIGN[c] || c), c === 'BGN' ? 'dash' : '');
+    offer('dir', r.dir === 'приходна' ? 'Приходна' : r.dir === 'разходна' ? 'Разходна' : '—', '');
+    offer('type', (TYPE_PILL[txt(r.doc_type)] || ['Фактура'])[0], 'pill');
+    const pay = PAY_PILL[txt(r.payment)];
+    offer('pay', pay ? pay[0] : '—', pay ? 'pill' : 'dash');
+    offer('acc', isBlank(r.account) ? (txt(r.account_default) || '—') : txt(r.account), isBlank(r.account) ? '' : 'bold');
+    offer('ctr', isBlank(r.counter) ? (txt(r.counter_default) || '—') : txt(r.counter), isBlank(r.counter) ? '' : 'bold');
+    const st = statusSpec(r);
+    offer('status', st[0], st[1] === 's-red' ? 'pillred' : 'pill');
+  }
+  for (const col in ext) {
+    const e = ext[col];
+    offer(col, fmtNum(e[0], 2), '');
+    if (e[1] > 0) offer(col, fmtNum(-e[1], 2), '');
+    if (e[2] > 0) offer(col, '⚠ ' + fmtNum(e[2], 2), '');
+    if (e[3] > 0) offer(col, '⚠ ' + fmtNum(-e[3], 2), '');
+    if (missing[col]) offer(col, '—', 'dash');
+  }
+  const widths = {};
+  for (const col in COL_SAMPLE) widths[col] = textWidth(COL_SAMPLE[col][0], COL_SAMPLE[col][1]);
+  for (const col in cand) {
+    for (const [text, kind] of cand[col]) {
+      if (text.length < longest[col] - 2) continue;
+      widths[col] = Math.max(widths[col], textWidth(text, kind));
+    }
+  }
+  // The row buttons: three bordered buttons with 9 px padding and 3 px between them.
+  widths.act = textWidth('Редове', 'btn') + textWidth('Преглед', 'btn') + textWidth('Още ', 'btn') +
+    textWidth('⋮', 'btnb') + 3 * (18 + 2) + 2 * 3;
+  COL_TEXT = widths;
+}
+
+const EDITABLE_COLS = { date: 1, num: 1, eik: 1, base: 1, vat: 1, cur: 1, dir: 1, type: 1, pay: 1, acc: 1, ctr: 1 };
+const COL_CLASS = {
+  date: 'c-date', type: 'c-type', num: 'c-num', eik: 'c-eik', base: 'c-base', vat: 'c-vat',
+  total: 'c-total', cur: 'c-cur', dir: 'c-dir', pay: 'c-pay', acc: 'c-acc', ctr: 'c-ctr', status: 'c-status',
+  act: 'c-act',
+};
+
+// The columns that narrow windows leave out, with the width at which each goes (as in table.css).
+const COL_DROP = { 'c-vies': 1600, 'c-eik': 1440, 'c-cur': 1300, 'c-num': 1180, 'c-pay': 1060 };
+function colShown(cls) {
+  const w = COL_DROP[cls];
+  return !w || !window.matchMedia('(max-width: ' + w + 'px)').matches;
+}
+
+// Sets the measured widths on the table (`remeasure`: the rows changed) and the table's least
+// width for the columns the window shows. Nothing here makes the browser lay the page out.
+function sizeColumns(remeasure) {
+  const table = byId('results');
+  if (!table) return;
+  if (remeasure || !COL_TEXT) measureColumns();
+  const pad = window.matchMedia('(max-width: 1440px)').matches ? 6 : 9;
+  let least = 34; // check boxes
+  for (const col in COL_CLASS) {
+    const w = Math.ceil(COL_TEXT[col] + 2 * pad + (EDITABLE_COLS[col] ? EDIT_SIGN : 0) + 2);
+    table.style.setProperty('--w-' + col, w + 'px');
+    if (colShown(COL_CLASS[col])) least += w;
+  }
+  for (const cls of ['c-file', 'c-sup', 'c-vies']) if (colShown(cls)) least += NAME_MIN;
+  table.style.setProperty('--tmin', least + 'px');
+}
+
+// Hovering a cut cell shows its whole value, followed by the cell's own hint when it has one.
+function cellValue(cell) {
+  let text = '';
+  for (const n of cell.childNodes) {
+    if (n.nodeType === 1 && n.classList.contains('es')) continue;
+    text += n.textContent;
+  }
+  return text.trim();
+}
+function showCutValue(e) {
+  const cell = e.target.closest && e.target.closest('#results td, #results th');
+  if (!cell || cell.classList.contains('editing')) return;
+  if (cell.dataset.hint === undefined) cell.dataset.hint = cell.title || '';
+  const hint = cell.dataset.hint;
+  const inner = cell.querySelector('.fname');
+  const cut = cell.scrollWidth > cell.clientWidth + 1 || (inner && inner.scrollWidth > inner.clientWidth + 1);
+  if (!cut) { cell.title = hint; return; }
+  const value = cellValue(cell);
+  cell.title = !hint || hint === value ? value : value + '\n' + hint;
 }
 
 function td(cls, title) {
@@ -406,15 +601,21 @@ function payPill(p) {
   return s;
 }
 
-function statusPill(r) {
+// The status pill of a row: [text, style, title].
+function statusSpec(r) {
   const p = r.conf ? Math.round(r.conf * 100) : 0;
   const suffix = p ? ' ' + p + '%' : '';
-  let s;
-  if (r.status === 'Дубликат') s = el('span', 'pill s-blue', 'Дубликат');
-  else if (r.reviewed) { s = el('span', 'pill s-green', 'Прегледано ✓'); s.title = 'Коригирано ръчно от теб'; }
-  else if (r.status === 'OK') s = el('span', 'pill s-green', 'Готово' + suffix);
-  else if (p && p < 60) { s = el('span', 'pill s-red', 'Провери' + suffix); s.title = 'AI не е сигурен — провери реда'; }
-  else s = el('span', 'pill s-amber', 'За проверка' + suffix);
+  if (r.status === 'Дубликат') return ['Дубликат', 's-blue', ''];
+  if (r.reviewed) return ['Прегледано ✓', 's-green', 'Коригирано ръчно от теб'];
+  if (r.status === 'OK') return ['Готово' + suffix, 's-green', ''];
+  if (p && p < 60) return ['Провери' + suffix, 's-red', 'AI не е сигурен — провери реда'];
+  return ['За проверка' + suffix, 's-amber', ''];
+}
+
+function statusPill(r) {
+  const spec = statusSpec(r);
+  const s = el('span', 'pill ' + spec[1], spec[0]);
+  if (spec[2]) s.title = spec[2];
   return s;
 }
 
@@ -463,7 +664,16 @@ function buildRow(r) {
   const ext = (txt(r.src).split(/[\\/]/).pop().split('.').pop() || '').toUpperCase();
   const isImg = ext === 'JPG' || ext === 'JPEG' || ext === 'PNG';
   c1.append(el('span', 'badge ' + (isImg ? 'img' : 'doc'), ext.slice(0, 3)), el('span', 'fname', name));
-  if (!isBlank(r.note)) { const w = el('span', 'notewarn', '⚠'); w.title = txt(r.note); c1.appendChild(w); }
+  if (!isBlank(r.note)) c1.classList.add('hasmark');
+  if (isDupNote(r)) {
+    const d = el('span', 'dupmark', 'дубл.');
+    d.title = 'Дубликат — ' + txt(r.note).trim();
+    c1.appendChild(d);
+  } else if (!isBlank(r.note)) {
+    const w = el('span', 'notewarn', '⚠');
+    w.title = txt(r.note);
+    c1.appendChild(w);
+  }
   tr.appendChild(c1);
 
   // 2: date
@@ -531,7 +741,9 @@ function buildRow(r) {
   bMore.type = 'button';
   bMore.appendChild(el('b', '', '⋮'));
   bMore.addEventListener('click', function (e) { e.stopPropagation(); openMenu(e, r.src, r.new_name); });
-  c17.append(bLines, bView, bMore);
+  const acts = el('span', 'acts');
+  acts.append(bLines, bView, bMore);
+  c17.appendChild(acts);
   tr.appendChild(c17);
 
   tr.addEventListener('click', function () {
@@ -574,4 +786,11 @@ function wireTable() {
   byId('bClearFilters').addEventListener('click', clearFilters);
   byId('issueShowAll').addEventListener('click', clearIssueFilter);
   byId('clearBtn').addEventListener('click', clearAll);
+  byId('results').addEventListener('mouseover', showCutValue);
+  let resizeTimer = null;
+  window.addEventListener('resize', function () {
+    if (resizeTimer) clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(function () { resizeTimer = null; sizeColumns(false); }, 80);
+  });
+  sizeColumns(true);
 }

@@ -5,7 +5,10 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { CLIENT_EIK, startFakeService } from './fake_service.mjs';
-import { callOp, chooseFolder, launch, makeDocsFolder, openPage, startServe, tempDir } from './lib.mjs';
+import {
+  ROOT, answerMessage, callOp, chooseFolder, launch, makeDocsFolder, messageText, openPage, queueDialog, startServe,
+  tempDir,
+} from './lib.mjs';
 
 let fake;
 let browser;
@@ -72,6 +75,21 @@ test('the chart question and its three answers', async (t) => {
   await page.click('#tourPreview');
   await waitAskedOrRun(page);
   assert.equal(await asking(page), false, 'never asked again for this company');
+
+  // "Да" with a chart file chosen loads it for the client: a chart of another company asks first.
+  const other = '987654321';
+  await page.fill('#mycompany', other);
+  await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+  await page.click('#tourPreview');
+  await waitAskedOrRun(page);
+  assert.equal(await asking(page), true);
+  await queueDialog(serve, [path.join(ROOT, 'tests', 'fixtures', 'charts', '401.xls')]);
+  await page.click('#caYes');
+  assert.match(await messageText(page), /е на фирма с ЕИК 123456789, а клиентът е 987654321/);
+  await answerMessage(page, true);
+  assert.match(await messageText(page), /^Сметкопланът е зареден: \d+ сметки\./);
+  await answerMessage(page, true);
+  assert.equal((await callOp(serve, 'chart_state', other)).loaded, true);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -36,6 +36,11 @@ after(async () => {
   await fake?.close();
 });
 
+// Whether the window is wide enough to show a column (narrow windows leave some out).
+async function shown(cls) {
+  return page.evaluate((c) => document.querySelector('#results thead th.' + c).getClientRects().length > 0, cls);
+}
+
 function clean(text) { return text.replace(/[✎▾]/g, '').trim(); }
 
 async function cellText(supplier, cls) {
@@ -76,8 +81,10 @@ describe('cell editors', () => {
     EXPECT.push(['Алфа ООД', 'c-pay', 'В брой']);
     await pickList('Делта ЕТ', 'c-type', 'debit');
     EXPECT.push(['Делта ЕТ', 'c-type', 'Деб. известие']);
-    await pickList('Гама АД', 'c-cur', 'GBP');
-    EXPECT.push(['Гама АД', 'c-cur', '£']);
+    if (await shown('c-cur')) {
+      await pickList('Гама АД', 'c-cur', 'GBP');
+      EXPECT.push(['Гама АД', 'c-cur', '£']);
+    }
     await pickList('Епсилон ООД', 'c-dir', 'приходна');
     EXPECT.push(['Епсилон ООД', 'c-dir', 'Приходна']);
     for (const [s, cls, want] of EXPECT) assert.equal(await cellText(s, cls), want, s);
@@ -114,18 +121,17 @@ describe('cell editors', () => {
   test('text and date editors, and the two account cells', async () => {
     await typeInto('Йота ООД', 'c-num', 'INV-777');
     EXPECT.push(['Йота ООД', 'c-num', 'INV-777']);
-    await typeInto('Капа ЕООД', 'c-eik', '999999999');
-    EXPECT.push(['Капа ЕООД', 'c-eik', '999999999']);
+    if (await shown('c-eik')) {
+      await typeInto('Капа ЕООД', 'c-eik', '999999999');
+      EXPECT.push(['Капа ЕООД', 'c-eik', '999999999']);
+    }
     await typeInto('Мю АД', 'c-acc', '601/4');
     EXPECT.push(['Мю АД', 'c-acc', '601/4']);
     assert.equal(await (await focusRow(page, 'Мю АД')).locator('td.c-acc span.accset').count(), 1);
     await typeInto('Ню ООД', 'c-ctr', '401/6');
     EXPECT.push(['Ню ООД', 'c-ctr', '401/6']);
-    // A date picked in the calendar is sent at once.
-    const row = await focusRow(page, 'Ламбда ООД');
-    await row.locator('td.c-date').click();
-    await row.locator('td.c-date input[type=date]').fill('2025-03-28');
-    await waitReviewed('Ламбда ООД');
+    // A date typed the Bulgarian way is stored as the day meant.
+    await typeInto('Ламбда ООД', 'c-date', '28.03.2025');
     EXPECT.push(['Ламбда ООД', 'c-date', '2025-03-28']);
     // The supplier last: its row is then found under the new name.
     await typeInto('Тета АД', 'c-sup', 'Тета Нова АД', { waitFor: 'Тета Нова АД' });

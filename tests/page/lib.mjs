@@ -66,11 +66,12 @@ export function makeDocsFolder(dir) {
   return dir;
 }
 
-// Starts build/tavrix-serve with HOME at `home` and the services at `serviceUrl`; resolves with
+// Starts build/tavrix-serve with HOME at `home`, the extraction service at `serviceUrl` and VIES at
+// `viesUrl` (the same fake unless given); resolves with
 // {url, origin, token, stop()} once the address line has been read.
-export function startServe({ home, serviceUrl }) {
+export function startServe({ home, serviceUrl, viesUrl = serviceUrl }) {
   if (!fs.existsSync(SERVE)) throw new Error('missing ' + SERVE + ' (build first)');
-  const env = { ...process.env, HOME: home, VTL_SERVER_URL: serviceUrl, VTL_VIES_URL: serviceUrl, TZ: 'Europe/Sofia' };
+  const env = { ...process.env, HOME: home, VTL_SERVER_URL: serviceUrl, VTL_VIES_URL: viesUrl, TZ: 'Europe/Sofia' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(SERVE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -120,9 +121,16 @@ export async function launch() {
   });
 }
 
+// The window size of the tests: TAVRIX_PAGE_SIZE=WIDTHxHEIGHT (tests/page/run goes through the
+// wide size and the desktop window's own 1240 x 820).
+export const PAGE_SIZE = (() => {
+  const m = String(process.env.TAVRIX_PAGE_SIZE || '').match(/^(\d+)x(\d+)$/);
+  return m ? { width: Number(m[1]), height: Number(m[2]) } : { width: 1680, height: 1000 };
+})();
+
 // Opens the page; every page error, console error and browser dialog is collected in `problems`
 // (the page must never use the browser's own alert, confirm or prompt).
-export async function openPage(browser, serve, { width = 1680, height = 1000 } = {}) {
+export async function openPage(browser, serve, { width = PAGE_SIZE.width, height = PAGE_SIZE.height } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, locale: 'bg-BG' });
   const page = await context.newPage();
   const problems = [];

@@ -129,7 +129,7 @@ describe('drawing a payload', () => {
     assert.equal(got.month, '⚠ Фактури от различни месеци: 2025-03, 2025-04. Редовете с ⚠ са извън основния месец (2025-03).');
     assert.deepEqual(got.marked.length, 5);
     assert.match(got.dateCell, /^⚠ 2025-04-03/);
-    assert.match(got.own, /^⚠ 1 от 20 документа не са на фирма с ЕИК 123456789\./);
+    assert.match(got.own, /^⚠ 1 от 20 документа не е на фирма с ЕИК 123456789\./);
   });
 
   test('the pager for twelve pages and a redraw in place that keeps or clamps the page', async () => {

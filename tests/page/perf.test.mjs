@@ -59,6 +59,50 @@ test(COUNT + ' rows draw, filter and page', { timeout: 30 * 60 * 1000 }, async (
       markAll: await time(() => { const b = document.getElementById('selall'); b.checked = true; b.dispatchEvent(new Event('change')); }),
     };
   });
+  // One correction from Enter to the redrawn row: the host's answer (the whole row payload) and
+  // the page's redraw, each measured; the median of five corrections of the number cell.
+  await page.evaluate(() => {
+    const f = document.getElementById('fpay'); f.value = ''; f.dispatchEvent(new Event('change'));
+    const b = document.getElementById('selall'); b.checked = false; b.dispatchEvent(new Event('change'));
+    renderPage(1);
+  });
+  const edits = [];
+  for (let i = 0; i < 5; i++) {
+    edits.push(await page.evaluate(async (n) => {
+      const tr = document.querySelector('#tbody tr');
+      const src = tr.dataset.src;
+      const want = 'P' + n + '-' + Date.now();
+      let host = 0;
+      let draw = 0;
+      const realApply = applyEdit;
+      const realCall = api.set_text;
+      const t0 = performance.now();
+      const done = new Promise((resolve) => {
+        const seen = new MutationObserver(() => {
+          const row = document.querySelector('#tbody tr[data-src="' + CSS.escape(src) + '"] td.c-num');
+          if (row && row.textContent.indexOf(want) === 0) { seen.disconnect(); resolve(performance.now()); }
+        });
+        seen.observe(document.getElementById('tbody'), { childList: true, subtree: true, characterData: true });
+      });
+      api = Object.freeze({ ...api, set_text: function () {
+        return realCall.apply(null, arguments).then((p) => { host = performance.now() - t0; return p; });
+      } });
+      applyEdit = function (p) { const a = performance.now(); realApply(p); draw = performance.now() - a; };
+      tr.querySelector('td.c-num').click();
+      const input = tr.querySelector('td.c-num input.cellsel');
+      input.value = want;
+      const t1 = performance.now();
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      const t2 = await done;
+      applyEdit = realApply;
+      api = Object.freeze({ ...api, set_text: realCall });
+      return { total: t2 - t1, host, draw };
+    }, i));
+  }
+  const mid = (k) => edits.map((e) => e[k]).sort((a, b) => a - b)[2];
+  figures.correctionEnterToRow = Math.round(mid('total') * 10) / 10;
+  figures.correctionHostAnswer = Math.round(mid('host') * 10) / 10;
+  figures.correctionPageRedraw = Math.round(mid('draw') * 10) / 10;
   const text = 'documents ' + COUNT + ', run through the host ' + runSeconds.toFixed(1) + ' s\n' +
     Object.entries(figures).map(([k, v]) => k + ' ' + v + ' ms').join('\n') + '\n';
   process.stdout.write('# page with ' + COUNT + ' rows:\n' + text.replace(/^/gm, '#   '));

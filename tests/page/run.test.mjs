@@ -5,8 +5,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { CLIENT_EIK, DOCS, startFakeService } from './fake_service.mjs';
 import {
-  answerMessage, chooseFolder, ensureArtifacts, launch, makeDocsFolder, messageText, openPage, queueDialog,
-  runFolder, startServe, tempDir,
+  PAGE_SIZE, answerMessage, chooseFolder, ensureArtifacts, launch, makeDocsFolder, messageText, openPage,
+  queueDialog, runFolder, startServe, tempDir,
 } from './lib.mjs';
 
 const NBSP = '\u00A0';
@@ -201,11 +201,13 @@ describe('a run of a folder', () => {
     await answerMessage(page, true);
     await page.waitForFunction(() => !document.getElementById('overlay').classList.contains('on'), null, { timeout: 60000 });
     assert.ok(fake.calls.extract > extractBefore, 'the document was sent again');
-    assert.equal(await page.textContent('#selcount'), '✓ 1 избрани');
+    assert.equal(await page.textContent('#selcount'), '✓ 1 избран');
     assert.equal(await footcount(), 'Показани 11–20 от 25 резултата', 'a redraw in place keeps the page');
     await page.click('#bVies');
+    assert.match(await messageText(page), /^Проверка по VIES:/);
+    await answerMessage(page);
     await page.waitForFunction(() => !document.getElementById('overlay').classList.contains('on'), null, { timeout: 60000 });
-    assert.equal(await page.textContent('#selcount'), '✓ 1 избрани');
+    assert.equal(await page.textContent('#selcount'), '✓ 1 избран');
     await page.selectOption('#selpick', 'none');
     await page.click('#pager button:text-is("1")');
   });
@@ -217,7 +219,7 @@ describe('a run of a folder', () => {
     await page.locator('#tbody tr').nth(0).locator('td.c-act button', { hasText: 'Още' }).click();
     await page.waitForSelector('#rowmenu.open');
     const box = await page.locator('#rowmenu').boundingBox();
-    assert.ok(box.x + box.width <= 1680);
+    assert.ok(box.x + box.width <= PAGE_SIZE.width);
     await page.click('#rowmenu .mi[data-act="remove"]');
     assert.match(await messageText(page), /^Да премахна ли „.+" от списъка\?\n\nСамият файл НЕ се трие/);
     await answerMessage(page, true);

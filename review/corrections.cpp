@@ -113,6 +113,8 @@ std::string _promeni(run::FileResult& row, const std::function<void(run::FileRes
     const run::InvoiceFields before = row.fields;
     const bool needs_review = row.needs_review;
     const bool reviewed = row.reviewed;
+    const bool account_filled = row.account_filled;
+    const bool counter_filled = row.counter_filled;
     bool stored = false;
     try {
         change(row);
@@ -128,6 +130,8 @@ std::string _promeni(run::FileResult& row, const std::function<void(run::FileRes
     row.fields = before;
     row.needs_review = needs_review;
     row.reviewed = reviewed;
+    row.account_filled = account_filled;
+    row.counter_filled = counter_filled;
     return std::string(NEUSPEH);
 }
 
@@ -206,6 +210,7 @@ Json set_text(RunState& state, const Json& src, const Json& field, const Json& v
             const bool counter = name == "counter";
             change = [&, counter](run::FileResult& r) {
                 (counter ? r.fields.counter_account : r.fields.account) = text;
+                (counter ? r.counter_filled : r.account_filled) = false;
                 _remember_account(state, r, text, counter);
             };
             keys = Json{{counter ? "counter_account" : "account", text}};
@@ -284,6 +289,7 @@ Json set_account_many(RunState& state, const Json& srcs, const Json& value) {
             if (!chosen.contains(row.src.string())) continue;
             const auto change = [&](run::FileResult& r) {
                 r.fields.account = text;
+                r.account_filled = false;
                 _remember_account(state, r, text, false);
             };
             if (_promeni(row, change, Json{{"account", text}}).empty()) {
@@ -325,6 +331,8 @@ Json set_my(RunState& state, const Json& client) {
         state.my = digits;
         _store_client(digits);
         if (!state.report) return nullptr;
+        // Memory and chart are the new client's: what the old one filled in goes.
+        clear_filled_accounts(state);
         return payload(state);
     });
 }

@@ -42,7 +42,7 @@ bool _save_overrides(const Json& overrides);
 // Load, change, save under the store's lock; answers _save_overrides' result.
 bool update_overrides(const std::function<void(Json&)>& change);
 
-// Applies a stored correction to a freshly read record.
+// Applies a stored correction to a freshly read record, including the accounts set by hand.
 void _apply_override(InvoiceFields& rec, const Json& correction);
 
 }  // namespace tavrix::run

@@ -273,7 +273,8 @@ TEST_F(ReviewBridge, AChartChangeRefillsTheFilledAccountsOnly) {
     const fs::path charts = home.path() / "charts";
     fs::create_directories(charts);
     testing::write_file(charts / "old.csv", "ЕИК 123456789\n401/1;Алфа ООД\n401/2;Бета ООД\n");
-    testing::write_file(charts / "new.csv", "ЕИК 123456789\n401/5;Алфа ООД\n");
+    // The newer file moves Алфа to 401/5 (its 401/1 is now another company).
+    testing::write_file(charts / "new.csv", "ЕИК 123456789\n401/1;Друго ООД\n401/5;Алфа ООД\n");
     host->queue_dialog({(charts / "old.csv").string()});
     ASSERT_EQ(api.call("load_chart", {client})["chart_loaded"]["count"], 2);
 

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { CLIENT_EIK, startFakeService } from './fake_service.mjs';
 import {
-  answerMessage, callOp, chooseFolder, ensureArtifacts, launch, makeDocsFolder, messageText, openPage,
+  answerMessage, callOp, chooseFolder, docLines, ensureArtifacts, launch, makePdf, messageText, openPage,
   queueDialog, runFolder, startServe, tempDir,
 } from './lib.mjs';
 
@@ -46,7 +46,10 @@ async function closeByDone(page) {
 
 test('accounts dialog: chart, defaults, custom layout and remembered accounts', async (t) => {
   const work = tempDir('tavrix-page-acc-');
-  const folder = makeDocsFolder(path.join(work, 'docs'));
+  // Three documents keep the run short: two suppliers that the chart names, and one it does not.
+  const folder = path.join(work, 'docs');
+  fs.mkdirSync(folder);
+  for (const key of ['d01', 'd02', 'd05']) makePdf(path.join(folder, key + '.pdf'), docLines(key));
   const charts = path.join(work, 'charts');
   fs.mkdirSync(charts);
   fs.writeFileSync(path.join(charts, '401.csv'),

@@ -118,6 +118,10 @@ struct SheetRead {
     std::string error;
 };
 SheetRead _read_xls(const fs::path& path);
+// Our own reader of an Excel 97-2003 (BIFF8) workbook in memory, which also gives the saved
+// results of formula cells. `supported` is false when the bytes are no BIFF8 workbook (an older
+// Excel format, or no workbook stream at all); `error` holds the reason of any failure.
+SheetRead _read_biff8_bytes(std::string_view bytes, bool& supported);
 SheetRead _read_xlsx_bytes(std::string_view bytes);
 SheetRead _read_csv_bytes(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 // a reason text instead of an exception or a crash.
 
 #include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 #include "common/cp1251.h"
 #include "common/decimal.h"
 #include "common/json.h"
@@ -136,13 +137,14 @@ std::string not_xls_reason(const fs::path& path) {
     return {};
 }
 
-// The texts of an .xls cell: every number is a floating value, so 602 reads "602.0".
+// The text of an .xls cell. The workbook holds every number as a floating value; a whole number
+// reads as plain digits (602, as an .xlsx gives it), any other number in its shortest form.
 std::string xls_cell_text(const FreeXL_CellValue& cell) {
     switch (cell.type) {
         case FREEXL_CELL_INT:
-            return common::format_double(cell.value.int_value);
+            return std::to_string(cell.value.int_value);
         case FREEXL_CELL_DOUBLE:
-            return common::format_double(cell.value.double_value);
+            return _number_cell_text(cell.value.double_value);
         case FREEXL_CELL_TEXT:
         case FREEXL_CELL_SST_TEXT:
         case FREEXL_CELL_DATE:
@@ -304,6 +306,16 @@ SheetRead _read_xls(const fs::path& path) {
         SheetRead out;
         out.error = std::move(problem);
         return out;
+    }
+    // Our own reader knows formula results; FreeXL, below, stays for the older formats and for
+    // files our reader finds damaged (it may still make sense of them).
+    {
+        std::string reason;
+        if (auto bytes = read_capped(path, reason)) {
+            bool supported = false;
+            SheetRead own = _read_biff8_bytes(*bytes, supported);
+            if (supported && own.error.empty()) return own;
+        }
     }
 #if defined(__unix__) || defined(__APPLE__)
     // Character set converters are loaded here once, so the child never has to load them while
@@ -792,6 +804,28 @@ std::vector<std::string> split_fields(std::string_view line, char sep) {
     return fields;
 }
 
+// Lines looked at to recognise Excel's "Text (Tab delimited)" export.
+constexpr size_t TAB_PROBE_LINES = 5;
+
+// TAB when the first non-empty lines all split into at least two fields on it (a file saved as
+// tab-delimited text); otherwise ";" when the text has at least as many ";" as ",", else ",".
+char csv_separator(std::string_view text, const std::vector<std::string_view>& lines) {
+    size_t probed = 0;
+    bool tabs = true;
+    for (const auto line : lines) {
+        if (common::trim(line).empty()) continue;
+        if (split_fields(line, '\t').size() < 2) {
+            tabs = false;
+            break;
+        }
+        if (++probed == TAB_PROBE_LINES) break;
+    }
+    if (tabs && probed > 0) return '\t';
+    const auto semicolons = std::count(text.begin(), text.end(), ';');
+    const auto commas = std::count(text.begin(), text.end(), ',');
+    return semicolons >= commas ? ';' : ',';
+}
+
 }  // namespace
 
 std::string _csv_text(std::string_view bytes) {
@@ -805,10 +839,8 @@ std::string _csv_text(std::string_view bytes) {
 SheetRead _read_csv_bytes(std::string_view bytes) {
     SheetRead out;
     const std::string text = _csv_text(bytes);
-    const auto semicolons = std::count(text.begin(), text.end(), ';');
-    const auto commas = std::count(text.begin(), text.end(), ',');
-    const char sep = semicolons >= commas ? ';' : ',';
     const auto lines = split_lines(text);
+    const char sep = csv_separator(text, lines);
     out.grid.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i < HEADING_ROWS) out.heading_lines.emplace_back(lines[i]);

@@ -504,9 +504,15 @@ std::string Api::_client_eik(const Json& page_value) {
     return accounts::_client_eik(value, my, run::load_config());
 }
 
+Json Api::_payload_after_chart_change() {
+    std::lock_guard lock(state_mutex_);
+    review::clear_filled_accounts(state_);
+    return review::payload(state_);
+}
+
 Json Api::_chart_answer(const accounts::ChartAnswer& answer) {
     if (!answer.payload) return answer.reply;
-    Json out = _payload();
+    Json out = _payload_after_chart_change();
     if (out.is_object()) out["chart_loaded"] = answer.chart_loaded;
     return out;
 }
@@ -546,7 +552,7 @@ Json Api::chart_confirm_save() {
 
 Json Api::forget_chart(const Json& client) {
     accounts::forget_chart(_client_eik(client));
-    return _payload();
+    return _payload_after_chart_change();
 }
 
 Json Api::chart_state(const Json& client) {

@@ -118,6 +118,8 @@ class Api {
 
     // The payload with `chart_loaded` added, or the reply as it is.
     Json _chart_answer(const accounts::ChartAnswer& answer);
+    // The payload after the client's chart changed: the accounts it filled are worked out again.
+    Json _payload_after_chart_change();
 
     std::shared_ptr<HostServices> host_;
     EventSink sink_;

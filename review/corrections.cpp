@@ -120,6 +120,8 @@ std::string _promeni(run::FileResult& row, const std::function<void(run::FileRes
     const run::InvoiceFields before = row.fields;
     const bool needs_review = row.needs_review;
     const bool reviewed = row.reviewed;
+    const bool account_filled = row.account_filled;
+    const bool counter_filled = row.counter_filled;
     bool stored = false;
     std::string why;
     try {
@@ -138,6 +140,8 @@ std::string _promeni(run::FileResult& row, const std::function<void(run::FileRes
     row.fields = before;
     row.needs_review = needs_review;
     row.reviewed = reviewed;
+    row.account_filled = account_filled;
+    row.counter_filled = counter_filled;
     if (!why.empty()) return std::string(NEUSPEH_PREFIX) + why;
     return std::string(NEUSPEH);
 }
@@ -217,6 +221,7 @@ Json set_text(RunState& state, const Json& src, const Json& field, const Json& v
             const bool counter = name == "counter";
             change = [&, counter](run::FileResult& r) {
                 (counter ? r.fields.counter_account : r.fields.account) = text;
+                (counter ? r.counter_filled : r.account_filled) = false;
                 _remember_account(state, r, text, counter);
             };
             keys = Json{{counter ? "counter_account" : "account", text}};
@@ -295,6 +300,7 @@ Json set_account_many(RunState& state, const Json& srcs, const Json& value) {
             if (!chosen.contains(row.src.string())) continue;
             const auto change = [&](run::FileResult& r) {
                 r.fields.account = text;
+                r.account_filled = false;
                 _remember_account(state, r, text, false);
             };
             if (_promeni(row, change, Json{{"account", text}}).empty()) {
@@ -336,6 +342,8 @@ Json set_my(RunState& state, const Json& client) {
         state.my = digits;
         _store_client(digits);
         if (!state.report) return nullptr;
+        // Memory and chart are the new client's: what the old one filled in goes.
+        clear_filled_accounts(state);
         return payload(state);
     });
 }

@@ -165,6 +165,16 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
     }
 }
 
+void clear_filled_accounts(RunState& state) {
+    if (!state.report) return;
+    for (run::FileResult& r : state.report->results) {
+        if (r.account_filled) r.fields.account.clear();
+        if (r.counter_filled) r.fields.counter_account.clear();
+        r.account_filled = false;
+        r.counter_filled = false;
+    }
+}
+
 namespace {
 
 Json build_payload(RunState& state) {
@@ -183,7 +193,11 @@ Json build_payload(RunState& state) {
         for (run::FileResult& r : state.report->results) {
             run::InvoiceFields& f = r.fields;
             const std::string dir = counterparties::classify_direction(f, my);
+            const bool account_empty = common::trim(f.account).empty();
+            const bool counter_empty = common::trim(f.counter_account).empty();
             accounts::fill_row_accounts(f, dir, config, chart ? &*chart : nullptr, defaults, my);
+            if (account_empty) r.account_filled = !common::trim(f.account).empty();
+            if (counter_empty) r.counter_filled = !common::trim(f.counter_account).empty();
             const bool sale = dir == run::DIR_SALE;
 
             const bool counted = !r.is_duplicate && f.doc_type != "proforma" &&

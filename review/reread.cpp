@@ -53,6 +53,8 @@ bool reread_row(run::FileResult& row, run::ExtractionService& service, const Jso
     }
 
     row.fields = std::move(read.fields);
+    row.account_filled = false;
+    row.counter_filled = false;
     row.note = std::move(read.note);
     row.needs_review = !row.note.empty() || row.fields.confidence < run::REVIEW_THRESHOLD ||
                        common::eik_check_fails(row.fields.eik);

@@ -70,8 +70,13 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
                  const ProgressLine& progress = {});
 
 // `_payload`: the totals and one row per result. Empty accounts of the current run's records are
-// filled here (memory, then the client's chart) and stay filled for the rest of the run.
+// filled here (memory, then the client's chart) and stay filled until `clear_filled_accounts`.
 Json payload(RunState& state);
+
+// Empties the accounts that the payload filled in (not those read or set by hand), so that the
+// next payload works them out again: after the client's chart was loaded or forgotten, or the
+// client changed.
+void clear_filled_accounts(RunState& state);
 
 // Row corrections. `src` is the row's path text as the payload gives it.
 Json set_field(RunState& state, const Json& src, const Json& field, const Json& value);

@@ -34,6 +34,11 @@ struct FileResult {
     bool needs_review = false;
     bool reviewed = false;
     std::string note;
+    // True while `fields.account` / `fields.counter_account` hold what the row payload filled in
+    // (account memory or the client's chart) rather than what was read or set by hand; filled
+    // accounts are worked out again when the chart or the client changes.
+    bool account_filled = false;
+    bool counter_filled = false;
 };
 
 // One run. `error` is empty unless the run stopped (a copy failed, the folder cannot be read);

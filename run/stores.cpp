@@ -1,4 +1,5 @@
 #include "run/stores.h"
+#include "common/text.h"
 
 #include "common/amount.h"
 #include "common/files.h"
@@ -180,6 +181,16 @@ void _apply_override(InvoiceFields& rec, const Json& ov) {
             rec.date = value;
     }
     if (party_changed) rec.official_name.clear();
+    // An account set by hand belongs to this document: it comes back whether or not the
+    // counterparty has an EIK under which account memory could have kept it. An empty one leaves
+    // the filling to the row payload.
+    for (auto key : {"account", "counter_account"}) {
+        auto it = ov.find(key);
+        if (it == ov.end() || it->is_null()) continue;
+        const std::string value = common::trim(as_text(*it));
+        if (value.empty()) continue;
+        (std::string_view(key) == "account" ? rec.account : rec.counter_account) = value;
+    }
 }
 
 }  // namespace tavrix::run

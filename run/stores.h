@@ -44,7 +44,7 @@ bool _save_overrides(const Json& overrides);
 // naming the file in `why` when given.
 bool update_overrides(const std::function<void(Json&)>& change, std::string* why = nullptr);
 
-// Applies a stored correction to a freshly read record.
+// Applies a stored correction to a freshly read record, including the accounts set by hand.
 void _apply_override(InvoiceFields& rec, const Json& correction);
 
 }  // namespace tavrix::run

@@ -241,6 +241,7 @@ function wireShell() {
     modal.addEventListener('click', function (e) {
       if (e.target !== modal) return;
       if (modal.id === 'settings') closeSettings();
+      else if (modal.id === 'accounts') hook('closeAccounts');
       else if (modal.id === 'chartask') hook('chartAnswer', 'later');
       else hideModal(modal.id);
     });

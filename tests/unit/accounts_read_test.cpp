@@ -7,9 +7,11 @@
 #include "support/user_locale.h"
 
 #include <gtest/gtest.h>
+
 #include <iconv.h>
 #include <xlsxwriter.h>
 #include <zip.h>
+#include <cstring>
 
 namespace tavrix::accounts {
 namespace {
@@ -73,14 +75,70 @@ TEST(ChartRead, LibreOfficeXlsAndXlsxTurnoverSheets) {
     EXPECT_EQ(_chart_file_eik(FIXTURES / "other_company.xls"), "999888777");
 }
 
-TEST(ChartRead, XlsNumbersAreFloatingAndNoAccount) {
+TEST(ChartRead, XlsWholeNumbersReadAsDigits) {
+    // LibreOffice stores the numeric account column as floating values; a whole one is an account.
     const auto sheet = _read_xls(FIXTURES / "numbers.xls");
     ASSERT_TRUE(sheet.error.empty()) << sheet.error;
     ASSERT_FALSE(sheet.grid.empty());
-    EXPECT_EQ(sheet.grid[0][0], "602.0");
+    EXPECT_EQ(sheet.grid[0][0], "602");
     const auto parsed = chart_parse(FIXTURES / "numbers.xls");
-    EXPECT_EQ(parsed.error, MSG_CHART_EMPTY);
-    EXPECT_TRUE(parsed.rows.empty());
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    const std::vector<ChartRow> expected = {{"602", "Разходи за външни услуги"},
+                                            {"703", "Приходи от продажби"},
+                                            {"4531", "ДДС за покупките"}};
+    EXPECT_EQ(parsed.rows, expected);
+}
+
+TEST(ChartRead, XlsFormulaCellsGiveTheirSavedResults) {
+    // Accounts, names and the heading's company number made by formulas (text and number
+    // results); a fractional number and a boolean result are no accounts.
+    const auto sheet = _read_xls(FIXTURES / "formulas.xls");
+    ASSERT_TRUE(sheet.error.empty()) << sheet.error;
+    ASSERT_GE(sheet.grid.size(), 7u);
+    EXPECT_EQ(sheet.grid[5][0], "703.5");
+    EXPECT_EQ(sheet.grid[6][0], "TRUE");
+    const auto parsed = chart_parse(FIXTURES / "formulas.xls");
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    const std::vector<ChartRow> expected = {
+        {"401", "Доставчици"}, {"401/1", "Енел Строй ЕООД"}, {"602", "РАЗХОДИ ЗА УСЛУГИ"}};
+    EXPECT_EQ(parsed.rows, expected);
+    EXPECT_EQ(_chart_file_eik(FIXTURES / "formulas.xls"), "123456789");
+}
+
+TEST(ChartRead, DamagedWorkbooksAreAMessageForOurOwnReader) {
+    // Every cut and a spread of flipped bytes of real workbooks: the reader answers a reason or a
+    // sheet, never reads out of bounds (the sanitizer build checks that).
+    for (const char* name : {"formulas.xls", "401.xls", "numbers.xls"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = testing::read_file(FIXTURES / name);
+        for (size_t cut = 0; cut < bytes.size(); cut += 97) {
+            bool supported = false;
+            const auto sheet = _read_biff8_bytes(std::string_view(bytes).substr(0, cut), supported);
+            if (cut < 512) {
+                EXPECT_FALSE(sheet.error.empty()) << cut;
+            }
+        }
+        for (size_t at = 0; at < bytes.size(); at += 13) {
+            std::string broken = bytes;
+            broken[at] = static_cast<char>(broken[at] ^ 0xFF);
+            bool supported = false;
+            (void)_read_biff8_bytes(broken, supported);
+        }
+    }
+    // A sector chain that points at itself is a damaged file, not an endless loop.
+    std::string looped = testing::read_file(FIXTURES / "numbers.xls");
+    const auto u32_at = [&](size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, looped.data() + at, 4);  // little-endian file on a little-endian machine
+        return v;
+    };
+    const std::uint32_t first_dir = u32_at(48);
+    const size_t fat_entry = (size_t{u32_at(76)} + 1) * 512 + 4 * size_t{first_dir};
+    ASSERT_GT(looped.size(), fat_entry + 4);
+    std::memcpy(looped.data() + fat_entry, &first_dir, 4);
+    bool supported = true;
+    const auto sheet = _read_biff8_bytes(looped, supported);
+    EXPECT_FALSE(sheet.error.empty());
 }
 
 TEST(ChartRead, XlsxFromLibxlsxwriterKeepsWholeNumbersAsDigits) {
@@ -288,6 +346,22 @@ TEST(ChartRead, CsvEncodingsAndSeparators) {
     write_file(dir / "comma.csv", "401/1,\"Енел, Строй\",1;2\n401/3,Трети,0\n");
     const std::vector<ChartRow> commas = {{"401/1", "Енел, Строй"}, {"401/3", "Трети"}};
     EXPECT_EQ(chart_parse(dir / "comma.csv").rows, commas);
+
+    // Excel's "Text (Tab delimited)" .txt (Windows-1251): TAB wins over the ";" and "," that the
+    // names and amounts hold; a line of TABs only is an empty row.
+    write_file(dir / "excel_tabs.txt",
+               common::cp1251_encode("Оборотна ведомост\tЕИК 123456789\t\t\r\n"
+                                     "Номер\tИме\tДебит\tКредит\r\n"
+                                     "\t\t\t\r\n"
+                                     "401/1\t\"Енел; Строй\"\t1,20\t0,00\r\n"
+                                     "401/2\tМега, ООД\t3,40\t1,10\r\n"));
+    const std::vector<ChartRow> tabs = {{"401/1", "Енел; Строй"}, {"401/2", "Мега, ООД"}};
+    EXPECT_EQ(chart_parse(dir / "excel_tabs.txt").rows, tabs);
+    EXPECT_EQ(_chart_file_eik(dir / "excel_tabs.txt"), "123456789");
+    // A TAB inside one line of a ";" file does not make it a tab-separated file.
+    write_file(dir / "one_tab.csv", "401/1;Енел\tСтрой\n401/2;Мега\n");
+    const std::vector<ChartRow> one_tab = {{"401/1", "Енел\tСтрой"}, {"401/2", "Мега"}};
+    EXPECT_EQ(chart_parse(dir / "one_tab.csv").rows, one_tab);
 
     // Neither UTF-8 nor Windows-1251 (0x98 has no character there): empty text, no accounts.
     write_file(dir / "bad.csv", "401/1;\x98\xFF\xFE\n");

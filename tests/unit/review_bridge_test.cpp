@@ -418,6 +418,74 @@ TEST_F(ReviewBridge, SettingsOperationsReportFailedSavesAndBoundTheirTexts) {
     EXPECT_EQ(config["algos_podelenie"], std::string(run::MAX_SETTING_TEXT, 'x'));
     EXPECT_EQ(config["mi_acc_expense"], std::string(run::MAX_SETTING_TEXT, 'x'));
     EXPECT_EQ(config["my_company"], std::string(run::MAX_SETTING_TEXT, 'x'));
+
+// A document whose issuer has no EIK cannot be remembered by counterparty; the accounts set on it
+// by hand are its own correction and come back on the next run.
+TEST_F(ReviewBridge, HandSetAccountsWithoutEikSurviveANewRun) {
+    const auto a = doc("a.pdf", invoice_fields("Кафе без ЕИК", "1", 12.0, 2.0, "2026-03-02",
+                                               {{"recipient_eik", client}}));
+    const auto b = doc("b.pdf", invoice_fields("Бета ООД", "2", 60.0, 10.0, "2026-03-01",
+                                               {{"eik", "200000002"}, {"recipient_eik", client}}));
+    app::Api api(std::make_shared<app::ScriptedHost>(nullptr), nullptr,
+                 std::make_shared<run::HttpExtractionService>(fake.url()));
+    const Json options = {{{"folder", root.string()}, {"my_company", client}}};
+    ASSERT_EQ(api.call("process", options)["rows"].size(), 2u);
+    EXPECT_FALSE(api.call("set_text", {src(a), "account", " 602/4 "}).contains("greshka"));
+    EXPECT_FALSE(api.call("set_text", {src(a), "counter", "401/9"}).contains("greshka"));
+    EXPECT_FALSE(api.call("set_account_many", {{src(b)}, "602/8"}).contains("greshka"));
+    // Another document of the EIK-less issuer gets nothing from it.
+    const auto c = doc("c.pdf", invoice_fields("Кафе без ЕИК", "3", 6.0, 1.0, "2026-03-05",
+                                               {{"recipient_eik", client}}));
+
+    const Json again = api.call("process", options);
+    EXPECT_EQ(row(again, a)["account"], "602/4");
+    EXPECT_EQ(row(again, a)["counter"], "401/9");
+    EXPECT_EQ(row(again, b)["account"], "602/8");
+    EXPECT_EQ(row(again, c)["account"], "");
+    EXPECT_EQ(row(again, c)["counter"], "");
+
+    // Cleared by hand, the account is filled again the usual way (here: nothing remembered).
+    EXPECT_FALSE(api.call("set_text", {src(a), "account", ""}).contains("greshka"));
+    EXPECT_EQ(row(api.call("process", options), a)["account"], "");
+}
+
+// Counterparty accounts filled from a chart go when the chart is forgotten or replaced, and the
+// hand-set ones stay.
+TEST_F(ReviewBridge, AChartChangeRefillsTheFilledAccountsOnly) {
+    const auto a = doc("a.pdf", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02",
+                                               {{"eik", "200000001"}, {"recipient_eik", client}}));
+    const auto b = doc("b.pdf", invoice_fields("Бета ООД", "2", 60.0, 10.0, "2026-03-01",
+                                               {{"eik", "200000002"}, {"recipient_eik", client}}));
+    auto host = std::make_shared<app::ScriptedHost>(nullptr);
+    app::Api api(host, nullptr, std::make_shared<run::HttpExtractionService>(fake.url()));
+    const fs::path charts = home.path() / "charts";
+    fs::create_directories(charts);
+    testing::write_file(charts / "old.csv", "ЕИК 123456789\n401/1;Алфа ООД\n401/2;Бета ООД\n");
+    // The newer file moves Алфа to 401/5 (its 401/1 is now another company).
+    testing::write_file(charts / "new.csv", "ЕИК 123456789\n401/1;Друго ООД\n401/5;Алфа ООД\n");
+    host->queue_dialog({(charts / "old.csv").string()});
+    ASSERT_EQ(api.call("load_chart", {client})["chart_loaded"]["count"], 2);
+
+    const Json options = {{{"folder", root.string()}, {"my_company", client}}};
+    const Json p = api.call("process", options);
+    EXPECT_EQ(row(p, a)["counter"], "401/1");
+    EXPECT_EQ(row(p, b)["counter"], "401/2");
+    EXPECT_FALSE(api.call("set_text", {src(b), "counter", "401/7"}).contains("greshka"));
+    // The hand-set counterparty account is remembered; forget the memory so only the
+    // correction itself can keep it.
+    api.call("acc_forget", {"r:" + client + ":200000002"});
+
+    // A new chart file: the filled account follows it (the merged chart still has 401/2 for Бета,
+    // but Бета's account was set by hand).
+    host->queue_dialog({(charts / "new.csv").string()});
+    const Json loaded = api.call("load_chart", {client});
+    EXPECT_EQ(row(loaded, a)["counter"], "401/5");
+    EXPECT_EQ(row(loaded, b)["counter"], "401/7");
+
+    const Json forgotten = api.call("forget_chart", {client});
+    EXPECT_EQ(row(forgotten, a)["counter"], "");
+    EXPECT_EQ(row(forgotten, b)["counter"], "401/7");
+    EXPECT_EQ(forgotten["chart"]["loaded"], false);
 }
 
 }  // namespace

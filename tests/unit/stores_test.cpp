@@ -138,14 +138,18 @@ TEST(ApplyOverride, FieldsTypesAndOfficialName) {
     EXPECT_EQ(f.official_name, "СТАРО ООД");
 
     _apply_override(f, Json::parse(R"({"doc_type": "credit", "dir": "приходна", "eik": "222222222",
-                                       "invoice_number": "77", "date": null, "account": "602"})"));
+                                       "invoice_number": "77", "date": null, "account": " 602 ",
+                                       "counter_account": ""})"));
     EXPECT_EQ(f.doc_type, "credit");
     EXPECT_EQ(f.dir_override, "приходна");
     EXPECT_EQ(f.eik, "222222222");
     EXPECT_EQ(f.invoice_number, "77");
     EXPECT_EQ(f.date, "2026-01-02");
     EXPECT_EQ(f.official_name, "");  // the VIES name belonged to the old EIK
-    EXPECT_EQ(f.account, "");        // accounts come back through account memory
+    // An account set by hand is the document's own, with or without an EIK to remember it by; an
+    // empty one leaves the filling to the row payload.
+    EXPECT_EQ(f.account, "602");
+    EXPECT_EQ(f.counter_account, "");
 
     InvoiceFields g = read_doc();
     _apply_override(g, Json::object());

@@ -1,0 +1,445 @@
+// Our own reader of Excel 97-2003 (BIFF8) workbooks: the compound file's "Workbook" stream, the
+// shared strings, and the cells of the first worksheet, including the results that formula cells
+// had when the file was last saved (FreeXL gives those cells empty, and accounts or names made by
+// formulas would vanish). Every length and offset is checked against the record it lies in: a
+// damaged file ends the reading with a reason, never with a read out of bounds.
+
+#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
+#include "common/compound_file.h"
+#include "common/text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavrix::accounts {
+namespace {
+
+constexpr size_t HEADING_ROWS = 20;
+constexpr std::uint16_t MAX_COLUMNS = 256;  // BIFF8 sheets have columns A to IV
+
+enum Record : std::uint16_t {
+    FORMULA = 0x0006,
+    EOF_ = 0x000A,
+    CONTINUE = 0x003C,
+    BOUNDSHEET = 0x0085,
+    MULRK = 0x00BD,
+    SST = 0x00FC,
+    LABELSST = 0x00FD,
+    NUMBER = 0x0203,
+    LABEL = 0x0204,
+    BOOLERR = 0x0205,
+    STRING = 0x0207,
+    RK = 0x027E,
+    BOF = 0x0809,
+};
+
+constexpr const char* DAMAGED = "повреден файл на Excel 97–2003";
+
+std::uint16_t u16(std::string_view s, size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                      (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+std::uint32_t u32(std::string_view s, size_t at) {
+    return static_cast<std::uint32_t>(u16(s, at)) |
+           (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
+}
+double f64(std::string_view s, size_t at) {
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(u32(s, at)) | (static_cast<std::uint64_t>(u32(s, at + 4)) << 32);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+void put_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Reads a record's payload together with the payloads of the CONTINUE records after it, as one
+// flow of bytes that knows where each record ended: character data that runs over a record's end
+// starts again with a fresh option byte (compressed or UTF-16).
+class Flow {
+  public:
+    explicit Flow(std::vector<std::string_view> parts) : parts_(std::move(parts)) {}
+
+    bool byte(std::uint8_t& v) {
+        if (!fill()) return false;
+        v = static_cast<std::uint8_t>(parts_[part_][at_++]);
+        return true;
+    }
+    bool u16v(std::uint16_t& v) {
+        std::uint8_t a, b;
+        if (!byte(a) || !byte(b)) return false;
+        v = static_cast<std::uint16_t>(a | (b << 8));
+        return true;
+    }
+    bool u32v(std::uint32_t& v) {
+        std::uint16_t a, b;
+        if (!u16v(a) || !u16v(b)) return false;
+        v = static_cast<std::uint32_t>(a) | (static_cast<std::uint32_t>(b) << 16);
+        return true;
+    }
+    bool skip(std::uint64_t n) {
+        while (n > 0) {
+            if (!fill()) return false;
+            const size_t take =
+                static_cast<size_t>(std::min<std::uint64_t>(n, parts_[part_].size() - at_));
+            at_ += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool at_end() { return !fill(); }
+
+    // `count` characters, compressed (one byte each, Latin-1) or UTF-16LE as `wide` says; a record
+    // boundary inside them brings a new option byte.
+    bool chars(std::uint32_t count, bool wide, std::string& out) {
+        std::uint16_t high_surrogate = 0;
+        while (count > 0) {
+            if (at_ >= parts_[part_].size()) {
+                if (part_ + 1 >= parts_.size()) return false;
+                ++part_;
+                at_ = 0;
+                std::uint8_t flags;
+                if (!byte(flags)) return false;
+                wide = (flags & 0x01) != 0;
+                continue;
+            }
+            char32_t c;
+            if (wide) {
+                if (parts_[part_].size() - at_ < 2) return false;
+                c = u16(parts_[part_], at_);
+                at_ += 2;
+            } else {
+                c = static_cast<unsigned char>(parts_[part_][at_++]);
+            }
+            --count;
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                high_surrogate = static_cast<std::uint16_t>(c);
+                continue;
+            }
+            if (c >= 0xDC00 && c <= 0xDFFF && high_surrogate) {
+                c = 0x10000 + ((static_cast<char32_t>(high_surrogate) - 0xD800) << 10) +
+                    (c - 0xDC00);
+            } else if (c >= 0xDC00 && c <= 0xDFFF) {
+                c = 0xFFFD;
+            }
+            if (high_surrogate && c < 0x10000) put_utf8(out, 0xFFFD);
+            high_surrogate = 0;
+            put_utf8(out, c);
+        }
+        if (high_surrogate) put_utf8(out, 0xFFFD);
+        return true;
+    }
+
+    // A string with a 16-bit character count and an option byte, with the rich-text runs and the
+    // phonetic block that may follow it skipped.
+    bool unicode_string(std::string& out) {
+        std::uint16_t count;
+        std::uint8_t flags;
+        if (!u16v(count) || !byte(flags)) return false;
+        std::uint16_t runs = 0;
+        std::uint32_t ext = 0;
+        if ((flags & 0x08) && !u16v(runs)) return false;
+        if ((flags & 0x04) && !u32v(ext)) return false;
+        if (!chars(count, (flags & 0x01) != 0, out)) return false;
+        return skip(4ull * runs) && skip(ext);
+    }
+
+  private:
+    // Moves past exhausted parts; false at the end of the flow.
+    bool fill() {
+        while (part_ < parts_.size() && at_ >= parts_[part_].size()) {
+            ++part_;
+            at_ = 0;
+        }
+        return part_ < parts_.size();
+    }
+
+    std::vector<std::string_view> parts_;
+    size_t part_ = 0;
+    size_t at_ = 0;
+};
+
+struct RecordView {
+    std::uint16_t type = 0;
+    std::string_view data;
+    size_t next = 0;  // offset of the following record
+};
+
+// The record at `pos`; false when it runs past the stream.
+bool record_at(std::string_view stream, size_t pos, RecordView& rec) {
+    if (pos + 4 > stream.size()) return false;
+    const size_t length = u16(stream, pos + 2);
+    if (pos + 4 + length > stream.size()) return false;
+    rec.type = u16(stream, pos);
+    rec.data = stream.substr(pos + 4, length);
+    rec.next = pos + 4 + length;
+    return true;
+}
+
+// A record's payload and those of the CONTINUE records after it; `next` moves past them.
+std::vector<std::string_view> with_continues(std::string_view stream, const RecordView& first,
+                                             size_t& next) {
+    std::vector<std::string_view> parts{first.data};
+    next = first.next;
+    RecordView rec;
+    while (record_at(stream, next, rec) && rec.type == CONTINUE) {
+        parts.push_back(rec.data);
+        next = rec.next;
+    }
+    return parts;
+}
+
+std::string rk_text(std::uint32_t rk) {
+    double value;
+    if (rk & 0x02) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    if (rk & 0x01) value /= 100;
+    return _number_cell_text(value);
+}
+
+std::string error_text(std::uint8_t code) {
+    switch (code) {
+        case 0x00:
+            return "#NULL!";
+        case 0x07:
+            return "#DIV/0!";
+        case 0x0F:
+            return "#VALUE!";
+        case 0x17:
+            return "#REF!";
+        case 0x1D:
+            return "#NAME?";
+        case 0x24:
+            return "#NUM!";
+        default:
+            return "#N/A";
+    }
+}
+
+// The cells of the sheet being read: every column of the heading rows, the first two of the rest.
+struct Cells {
+    std::map<std::uint32_t, std::vector<std::string>> rows;
+    std::uint16_t columns = 0;
+
+    void put(std::uint32_t row, std::uint16_t col, std::string text) {
+        if (col >= MAX_COLUMNS) return;
+        columns = std::max<std::uint16_t>(columns, static_cast<std::uint16_t>(col + 1));
+        if (row >= HEADING_ROWS && col >= 2) return;
+        auto& cells = rows[row];
+        if (cells.size() <= col) cells.resize(col + 1u);
+        cells[col] = common::trim(text);
+    }
+};
+
+}  // namespace
+
+SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
+    SheetRead out;
+    supported = false;
+    common::CompoundStream stream = common::compound_read_stream(file, "Workbook");
+    if (!stream.error.empty()) {
+        out.error = stream.error;
+        return out;
+    }
+    if (!stream.found) {
+        // "Book" is the stream of Excel 5 and 95 workbooks, which this reader does not know.
+        out.error = "във файла няма работна книга";
+        return out;
+    }
+    const std::string_view wb = stream.bytes;
+
+    RecordView rec;
+    if (!record_at(wb, 0, rec) || rec.type != BOF || rec.data.size() < 4) {
+        out.error = DAMAGED;
+        return out;
+    }
+    if (u16(rec.data, 0) != 0x0600) {
+        out.error = "непознат вариант на Excel 97–2003";
+        return out;
+    }
+    supported = true;
+
+    std::vector<std::string> sst;
+    std::uint64_t sheet_pos = 0;
+    bool have_sheet = false;
+    size_t pos = rec.next;
+    for (;;) {
+        if (!record_at(wb, pos, rec)) {
+            out.error = DAMAGED;
+            return out;
+        }
+        if (rec.type == EOF_) break;
+        if (rec.type == BOUNDSHEET && !have_sheet && rec.data.size() >= 6) {
+            // Type 0 is a worksheet; chart and macro sheets hold no cells to read.
+            if (static_cast<std::uint8_t>(rec.data[5]) == 0) {
+                sheet_pos = u32(rec.data, 0);
+                have_sheet = true;
+            }
+        } else if (rec.type == SST) {
+            size_t next;
+            Flow flow(with_continues(wb, rec, next));
+            std::uint32_t total, unique;
+            if (!flow.u32v(total) || !flow.u32v(unique)) {
+                out.error = DAMAGED;
+                return out;
+            }
+            for (std::uint32_t i = 0; i < unique && !flow.at_end(); ++i) {
+                std::string text;
+                if (!flow.unicode_string(text)) {
+                    out.error = DAMAGED;
+                    return out;
+                }
+                sst.push_back(std::move(text));
+            }
+            pos = next;
+            continue;
+        }
+        pos = rec.next;
+    }
+    if (!have_sheet) {
+        out.error = "в книгата няма работен лист";
+        return out;
+    }
+
+    Cells cells;
+    pos = static_cast<size_t>(std::min<std::uint64_t>(sheet_pos, wb.size()));
+    if (!record_at(wb, pos, rec) || rec.type != BOF) {
+        out.error = DAMAGED;
+        return out;
+    }
+    pos = rec.next;
+    int depth = 1;  // embedded charts bring their own BOF ... EOF inside the sheet
+    bool string_pending = false;
+    std::uint32_t pending_row = 0;
+    std::uint16_t pending_col = 0;
+    while (depth > 0) {
+        if (!record_at(wb, pos, rec)) {
+            out.error = DAMAGED;
+            return out;
+        }
+        const std::string_view d = rec.data;
+        size_t next = rec.next;
+        if (rec.type == BOF) {
+            ++depth;
+        } else if (rec.type == EOF_) {
+            --depth;
+        } else if (depth == 1) {
+            switch (rec.type) {
+                case LABELSST:
+                    if (d.size() >= 10) {
+                        const std::uint32_t i = u32(d, 6);
+                        cells.put(u16(d, 0), u16(d, 2), i < sst.size() ? sst[i] : std::string());
+                    }
+                    break;
+                case LABEL:
+                    if (d.size() >= 9) {
+                        Flow flow({d.substr(6)});
+                        std::string text;
+                        if (flow.unicode_string(text)) cells.put(u16(d, 0), u16(d, 2), text);
+                    }
+                    break;
+                case NUMBER:
+                    if (d.size() >= 14)
+                        cells.put(u16(d, 0), u16(d, 2), _number_cell_text(f64(d, 6)));
+                    break;
+                case RK:
+                    if (d.size() >= 10) cells.put(u16(d, 0), u16(d, 2), rk_text(u32(d, 6)));
+                    break;
+                case MULRK:
+                    if (d.size() >= 6) {
+                        const std::uint32_t row = u16(d, 0);
+                        std::uint16_t col = u16(d, 2);
+                        for (size_t at = 4; at + 6 <= d.size() - 2; at += 6, ++col)
+                            cells.put(row, col, rk_text(u32(d, at + 2)));
+                    }
+                    break;
+                case BOOLERR:
+                    if (d.size() >= 8) {
+                        const auto value = static_cast<std::uint8_t>(d[6]);
+                        cells.put(u16(d, 0), u16(d, 2),
+                                  d[7] ? error_text(value) : (value ? "TRUE" : "FALSE"));
+                    }
+                    break;
+                case FORMULA:
+                    if (d.size() >= 20) {
+                        const std::uint32_t row = u16(d, 0);
+                        const std::uint16_t col = u16(d, 2);
+                        if (u16(d, 12) != 0xFFFF) {
+                            cells.put(row, col, _number_cell_text(f64(d, 6)));
+                        } else {
+                            switch (static_cast<std::uint8_t>(d[6])) {
+                                case 0:  // text: the STRING record that follows holds it
+                                    string_pending = true;
+                                    pending_row = row;
+                                    pending_col = col;
+                                    break;
+                                case 1:
+                                    cells.put(row, col, d[8] ? "TRUE" : "FALSE");
+                                    break;
+                                case 2:
+                                    cells.put(row, col,
+                                              error_text(static_cast<std::uint8_t>(d[8])));
+                                    break;
+                                default:  // an empty text
+                                    break;
+                            }
+                        }
+                    }
+                    break;
+                case STRING:
+                    if (string_pending) {
+                        string_pending = false;
+                        Flow flow(with_continues(wb, rec, next));
+                        std::string text;
+                        if (flow.unicode_string(text)) cells.put(pending_row, pending_col, text);
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        pos = next;
+    }
+
+    std::uint32_t last = 0;
+    if (!cells.rows.empty()) last = cells.rows.rbegin()->first + 1;
+    out.grid.assign(last, {});
+    for (auto& [row, texts] : cells.rows)
+        out.grid[row] = std::move(texts);
+    for (std::uint32_t r = 0; r < last && r < HEADING_ROWS; ++r) {
+        auto& row = out.grid[r];
+        std::string line;
+        for (std::uint16_t c = 0; c < cells.columns; ++c)
+            line += (c ? " " : "") + (c < row.size() ? row[c] : std::string());
+        out.heading_lines.push_back(std::move(line));
+        if (row.size() > 2) row.resize(2);
+    }
+    return out;
+}
+
+}  // namespace tavrix::accounts

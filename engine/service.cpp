@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace tavrix::engine {
 namespace {
@@ -29,9 +30,25 @@ run::ServiceResult ok(Json answer) {
     return r;
 }
 
-// The layout of a request's document: its text, its one image or all its page images in order.
-// Fails with a status and a Bulgarian message.
-std::optional<Layout> request_layout(const Json& request, run::ServiceResult* failure) {
+// The fields of a document stand on its first pages (parties, number, date) and its last one
+// (totals, payment); the pages between hold line items. OCR costs seconds per page, so the fields
+// of a long scan are read from these pages only.
+constexpr size_t FIELD_HEAD_PAGES = 2;
+
+// Which of `count` page images to read: all, or for the fields the head pages and the last one.
+std::vector<size_t> pages_to_read(size_t count, bool fields_only) {
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < count; ++i) {
+        if (!fields_only || i < FIELD_HEAD_PAGES || i + 1 == count) chosen.push_back(i);
+    }
+    return chosen;
+}
+
+// The layout of a request's document: its text, its one image or its page images in order (for
+// the fields of a long scan, only the pages that carry them). Fails with a status and a
+// Bulgarian message.
+std::optional<Layout> request_layout(const Json& request, run::ServiceResult* failure,
+                                     bool fields_only) {
     if (!request.is_object()) {
         *failure = fail(400, "Невалидна заявка: очаква се JSON обект.");
         return std::nullopt;
@@ -60,7 +77,8 @@ std::optional<Layout> request_layout(const Json& request, run::ServiceResult* fa
         return std::nullopt;
     }
     Layout layout;
-    for (size_t i = 0; i < images.size(); ++i) {
+    bool first = true;
+    for (size_t i : pages_to_read(images.size(), fields_only)) {
         auto bytes = engine_b64_decode(images[i]);
         if (!bytes) {
             *failure =
@@ -74,7 +92,8 @@ std::optional<Layout> request_layout(const Json& request, run::ServiceResult* fa
             return std::nullopt;
         }
         Layout page = layout_from_words(words);
-        if (i > 0) layout.lines.emplace_back();
+        if (!first) layout.lines.emplace_back();
+        first = false;
         layout.lines.insert(layout.lines.end(), page.lines.begin(), page.lines.end());
     }
     return layout;
@@ -86,13 +105,13 @@ run::ServiceResult dispatch(std::string_view path, const Json& request) {
     }
     if (path == "/extract") {
         run::ServiceResult failure;
-        auto layout = request_layout(request, &failure);
+        auto layout = request_layout(request, &failure, /*fields_only=*/true);
         if (!layout) return failure;
         return ok(Json{{"fields", fields_json(extract_fields(*layout))}});
     }
     if (path == "/extract-lines") {
         run::ServiceResult failure;
-        auto layout = request_layout(request, &failure);
+        auto layout = request_layout(request, &failure, /*fields_only=*/false);
         if (!layout) return failure;
         return ok(Json{{"redove", lines_from_layout(*layout)}});
     }

@@ -10,9 +10,14 @@
 #include "run/settings.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace tavrix::review {
 namespace {
@@ -20,6 +25,51 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t COMPANIES_LIMIT = 30;
+
+// While one document is being read, a thread of its own repeats the document's progress line
+// with the time spent so far once that passes `interval`, so that a long document (a scan of
+// many pages read by the built-in engine, a slow service) never looks like a stuck run.
+class SlowDocumentNotice {
+  public:
+    SlowDocumentNotice(std::chrono::milliseconds interval, std::function<void(long seconds)> say)
+        : interval_(interval), say_(std::move(say)), thread_([this] { watch(); }) {}
+    ~SlowDocumentNotice() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    SlowDocumentNotice(const SlowDocumentNotice&) = delete;
+    SlowDocumentNotice& operator=(const SlowDocumentNotice&) = delete;
+
+  private:
+    void watch() {
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start + interval_;
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_until(lock, next, [this] { return done_; })) {
+            const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::steady_clock::now() - start);
+            lock.unlock();
+            try {
+                say_(static_cast<long>(spent.count()));
+            } catch (...) {
+                // A line that cannot reach the page never stops the run.
+            }
+            lock.lock();
+            next += interval_;
+        }
+    }
+
+    std::chrono::milliseconds interval_;
+    std::function<void(long)> say_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once everything above is in place
+};
 
 // The template of a label; a label not in the table (or missing) gives the first template. The
 // template text itself is accepted too, so a remembered template can be passed back.
@@ -95,15 +145,22 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
         state.has_run_settings = true;
         const bool apply = run::truthy(option("apply"));
 
-        const run::Reader reader = [&service](const fs::path& path) {
+        std::string document_line;  // the progress line of the document being read
+        const run::Reader reader = [&](const fs::path& path) {
+            if (!progress || document_line.empty()) return run::analyze(path, service);
+            SlowDocumentNotice notice(state.slow_document_notice, [&](long seconds) {
+                progress(document_line + " — дълъг документ, още го чета (" +
+                         std::to_string(seconds) + " с)");
+            });
             return run::analyze(path, service);
         };
-        const run::Progress on_document = [&progress](std::size_t position, std::size_t count,
-                                                      const std::string& name) {
+        const run::Progress on_document = [&](std::size_t position, std::size_t count,
+                                              const std::string& name) {
             if (!progress) return;
+            document_line =
+                "Разчитам " + std::to_string(position) + "/" + std::to_string(count) + ": " + name;
             try {
-                progress("Разчитам " + std::to_string(position) + "/" + std::to_string(count) +
-                         ": " + name);
+                progress(document_line);
             } catch (...) {
                 // A line that cannot reach the page never stops the run.
             }

@@ -21,6 +21,7 @@
 #include "run/folder_run.h"
 #include "run/service.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ struct RunState {
     bool vies = false;
     // Time allowed for one VIES request of a correction, a re-read or a row check.
     double vies_timeout_s = counterparties::VIES_TIMEOUT_S;
+    // A document still being read after this long says so in the progress line, and again
+    // after each further such interval.
+    std::chrono::milliseconds slow_document_notice{10000};
 };
 
 // Receives each progress line of a run ("Разчитам 2/5: a.pdf"); must not throw.

@@ -47,13 +47,17 @@ double usable_confidence(double v) {
     return std::isfinite(v) && v >= 0.0 && v <= 1.0 ? v : 0.0;
 }
 
-// Text that the C library would take for a number although it is no plain decimal: "nan",
-// "inf", "infinity" and hexadecimal forms, with an optional sign.
+// Text that the C library would take for a number although it is no usable decimal: "nan",
+// "inf", "infinity", hexadecimal forms and decimals out of a double's range, with a sign or not.
 bool number_like(std::string s) {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.erase(0, 1);
     for (auto& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (s.rfind("nan", 0) == 0 || s == "inf" || s == "infinity") return true;
+    // A decimal too large or too small for a double ("1e400").
+    if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.') &&
+        s.find_first_not_of("0123456789.eE+-") == std::string::npos)
+        return true;
     return s.size() > 2 && s[0] == '0' && s[1] == 'x' &&
            s.find_first_not_of("0123456789abcdef.p+-", 2) == std::string::npos;
 }

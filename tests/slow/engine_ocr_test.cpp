@@ -82,6 +82,23 @@ TEST(EngineOcr, PngAndSeveralPagesInOneCall) {
     EXPECT_EQ((*r.answer)["fields"]["invoice_number"], doc.truth["invoice_number"]);
 }
 
+// The fields of a long scan come from its first two pages and its last one: the pages between
+// are not read (here they are not even images). Line items need every page.
+TEST(EngineOcr, FieldsOfALongScanSkipThePagesBetween) {
+    const auto& doc = corpus_doc("columns", "invoice");
+    const std::string page = engine_b64_encode(ts::render_jpeg(doc, ts::ImageKind::scan));
+    const std::string broken = engine_b64_encode("not an image at all");
+    const Json pages = Json::array({page, page, broken, broken, broken, page});
+    auto service = make_local_service();
+    const auto fields =
+        service->call("/extract", Json{{"images_b64", pages}, {"media_type", "image/jpeg"}});
+    ASSERT_TRUE(fields.ok()) << fields.error;
+    expect_core_fields(doc, (*fields.answer)["fields"]);
+    const auto lines =
+        service->call("/extract-lines", Json{{"images_b64", pages}, {"media_type", "image/jpeg"}});
+    EXPECT_EQ(lines.status, 422);
+}
+
 TEST(EngineOcr, LinesFromAScan) {
     const auto& doc = corpus_doc("columns", "invoice");
     auto service = make_local_service();

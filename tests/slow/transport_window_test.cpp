@@ -40,11 +40,12 @@ TEST(DesktopWindow, LoadsThePageAndAnswersACall) {
         "  sleep 0.25\n"
         "done\n"
         // Under load the window paints well after the first answer: capture until the picture
-        // is more than one uniform colour, for up to 30 s.
+        // is more than flat areas of colour (an unpainted window on the screen's background
+        // gives two), for up to 30 s.
         "for i in $(seq 1 60); do\n"
         "  if import -window root \"$SHOT\" 2>/dev/null; then\n"
         "    colours=$(identify -format '%k' \"$SHOT\" 2>/dev/null || echo 0)\n"
-        "    [ \"${colours:-0}\" -gt 1 ] && break\n"
+        "    [ \"${colours:-0}\" -gt 16 ] && break\n"
         "  fi\n"
         "  sleep 0.5\n"
         "done\n"

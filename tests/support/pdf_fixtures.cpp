@@ -181,6 +181,51 @@ void write_scanned_pdf(const std::filesystem::path& path, int pages) {
     cairo_surface_destroy(picture);
 }
 
+void write_long_scan_pdf(const std::filesystem::path& path, int pages) {
+    cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), 595, 842);
+    check(s, "pdf surface");
+    cairo_t* cr = cairo_create(s);
+    int item = 0;
+    for (int p = 0; p < pages; ++p) {
+        std::vector<std::string> lines;
+        if (p == 0) {
+            lines = {"ФАКТУРА № 0000004321          Дата: 12.03.2026",
+                     "Доставчик: Аквилон Сервиз ЕООД, ЕИК 131071587, ДДС № BG131071587",
+                     "Получател: Демо Дизайн ЕООД, ЕИК 131129282", ""};
+        }
+        while (lines.size() < 44) {
+            ++item;
+            lines.push_back(std::to_string(item) + ". Резервна част арт. " +
+                            std::to_string(100000 + item * 37) + "   2 бр.   x 12,50   = 25,00");
+        }
+        if (p == pages - 1) {
+            lines.push_back("Данъчна основа: " + std::to_string(item * 25) + ",00");
+            lines.push_back("ДДС 20%: " + std::to_string(item * 5) + ",00");
+            lines.push_back("Сума за плащане: " + std::to_string(item * 30) + ",00");
+        }
+        // The page picture at twice the page resolution, painted over the whole page.
+        cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1190, 1684);
+        check(picture, "image surface");
+        cairo_t* pc = cairo_create(picture);
+        cairo_set_source_rgb(pc, 1, 1, 1);
+        cairo_paint(pc);
+        cairo_scale(pc, 2, 2);
+        draw_texts(pc, flow(lines, 11));
+        cairo_destroy(pc);
+        cairo_save(cr);
+        cairo_scale(cr, 0.5, 0.5);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_show_page(cr);
+        cairo_surface_destroy(picture);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(s);
+    check(s, "pdf finish");
+    cairo_surface_destroy(s);
+}
+
 void write_empty_pdf(const std::filesystem::path& path) {
     const std::string pdf =
         "%PDF-1.4\n"

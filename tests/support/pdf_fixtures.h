@@ -43,6 +43,11 @@ void write_two_column_pdf(const std::filesystem::path& path, const TwoColumnHead
 // A PDF whose pages are pictures of text only (no text layer), like a scan.
 void write_scanned_pdf(const std::filesystem::path& path, int pages = 1);
 
+// A scan of a long invoice (no text layer): every page a picture of a full page of text, the
+// parties and number at the top of the first page, line items on every page, the totals at the
+// bottom of the last one.
+void write_long_scan_pdf(const std::filesystem::path& path, int pages);
+
 // A PDF that opens but has no pages.
 void write_empty_pdf(const std::filesystem::path& path);
 

@@ -66,8 +66,9 @@ TEST_F(ViesRowsTest, CompanyLookupAnswersAndRemembersFoundCompanies) {
     fake.set("131129282", ViesReply::invalid);
     fake.set("175074751", ViesReply::http_503);
     EXPECT_EQ(company_lookup("131129282")["note"], "не е намерена");
-    EXPECT_EQ(company_lookup("175074751", 0.5),
-              (Json{{"eik", "175074751"}, {"name", ""}, {"note", "няма връзка"}}));
+    EXPECT_EQ(
+        company_lookup("175074751", 0.5),
+        (Json{{"eik", "175074751"}, {"name", ""}, {"note", "няма връзка"}, {"eik_bad", true}}));
     EXPECT_EQ(run::load_config()["company_book"].size(), 1u);
 }
 

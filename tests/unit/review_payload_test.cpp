@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tavrix::review {
 namespace {
@@ -21,14 +26,15 @@ using testing::invoice_fields;
 class ReviewPayload : public testing::ReviewRun {};
 
 TEST_F(ReviewPayload, TotalsByDirectionAndPaymentWithCreditNoteUsdAndDuplicate) {
+    client = "123456786";  // numbers that pass their check digit: no row goes to review
     const Json buyer = {{"recipient", "Клиент ЕООД"}, {"recipient_eik", client}};
     const auto bought = doc("a.pdf", invoice_fields("Алфа ООД", "100", 120.0, 20.0, "2026-03-02",
-                                                    {{"eik", "200000001"},
+                                                    {{"eik", "200000002"},
                                                      {"recipient", "Клиент ЕООД"},
                                                      {"recipient_eik", client},
                                                      {"payment_method", "банков превод"}}));
     Json credit = invoice_fields("Алфа ООД", "101", 48.0, 8.0, "2026-03-03", buyer);
-    credit["eik"] = "200000001";
+    credit["eik"] = "200000002";
     credit["doc_type"] = "credit";
     credit["payment_method"] = "в брой";
     const auto credit_note = doc("b.pdf", credit);
@@ -42,7 +48,7 @@ TEST_F(ReviewPayload, TotalsByDirectionAndPaymentWithCreditNoteUsdAndDuplicate) 
     const auto dollars = doc("d.pdf", usd);
     // Same supplier, number, total, date and type as a.pdf: a duplicate, counted nowhere.
     const auto twin = doc("e.pdf", invoice_fields("Алфа ООД", "100", 120.0, 20.0, "2026-03-02",
-                                                  {{"eik", "200000001"},
+                                                  {{"eik", "200000002"},
                                                    {"recipient", "Клиент ЕООД"},
                                                    {"recipient_eik", client},
                                                    {"payment_method", "банков превод"}}));
@@ -127,6 +133,52 @@ TEST_F(ReviewPayload, EikFailingItsCheckDigitSendsTheRowToReview) {
         EXPECT_EQ(r["status"], c.bad ? "Провери" : "OK");
     }
     EXPECT_EQ(payload["review"], 2);
+}
+
+// A service that answers only once the run has said, in its progress line, that the document
+// takes long.
+class WaitingService : public run::ExtractionService {
+  public:
+    run::ServiceResult call(std::string_view, const Json&) override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return release_; });
+        run::ServiceResult r;
+        r.answer = Json{{"fields", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02")}};
+        return r;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+        released_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+};
+
+TEST_F(ReviewPayload, ALongDocumentSaysSoInTheProgressLine) {
+    const auto p = doc("scan.pdf", invoice_fields("Алфа ООД", "1", 120.0, 20.0, "2026-03-02"));
+    WaitingService slow;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    state.slow_document_notice = std::chrono::milliseconds(1);
+    const Json payload = process_run(state, Json{{"folder", root.string()}, {"my_company", client}},
+                                     slow, [&](const std::string& line) {
+                                         {
+                                             std::lock_guard lock(mutex);
+                                             lines.push_back(line);
+                                         }
+                                         if (line.find("дълъг документ") != std::string::npos)
+                                             slow.release();
+                                     });
+    EXPECT_EQ(row(payload, p)["amount"], 120.0);
+    std::lock_guard lock(mutex);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Разчитам 1/1: scan.pdf");
+    EXPECT_TRUE(lines[1].starts_with("Разчитам 1/1: scan.pdf — дълъг документ, още го чета ("))
+        << lines[1];
 }
 
 TEST_F(ReviewPayload, EmptyClientDecidesNoDirectionAndTestsNoRow) {

@@ -88,7 +88,9 @@ TEST(Settings, UnreadableFileIsNeverReplaced) {
         TempHome home;
         const auto path = home.file(".vantrel.json");
         write_file(path, R"({"my_company": "131071587", "welcome_off": true})");
-        if (with_backup) ASSERT_TRUE(update_config([](Json& c) { c["amount"] = 1.0; }));
+        if (with_backup) {
+            ASSERT_TRUE(update_config([](Json& c) { c["amount"] = 1.0; }));
+        }
         const bool as_root = ::geteuid() == 0;
         if (as_root) {
             std::filesystem::remove(path);

@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
                              ? fs::path(argv[1])
                              : fs::canonical("/proc/self/exe").parent_path() / "tavrix-extractd";
     const fs::path dir = testing::make_temp_dir("tavrix-extractd-bench");
-    const auto doc = testing::make_corpus(1).front();
-    testing::write_pdf(doc, dir / "page.pdf");
+    const auto doc = testsupport::make_corpus(1).front();
+    testsupport::write_pdf(doc, dir / "page.pdf");
     const std::string page = run::PdfDocument::open(dir / "page.pdf").render_png(0, 600.0);
     fs::remove_all(dir);
     const std::string page_body = common::dump_json(

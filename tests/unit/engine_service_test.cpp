@@ -290,7 +290,9 @@ TEST_F(Extractd, AnswersWhileStalledAndIdleClientsHoldConnections) {
     for (int i = 0; i < 70; ++i) {
         auto socket = std::make_unique<testing::LoopbackSocket>(port);
         ASSERT_TRUE(socket->connected());
-        if (i < 20) ASSERT_TRUE(socket->send("POST /extract HTTP/1.1\r\nHost: 127.0.0.1"));
+        if (i < 20) {
+            ASSERT_TRUE(socket->send("POST /extract HTTP/1.1\r\nHost: 127.0.0.1"));
+        }
         held.push_back(std::move(socket));
     }
     for (int i = 0; i < 5; ++i) {

@@ -364,9 +364,11 @@ TEST_F(ReviewBridge, LinksOutOfTheFolderAndNonImagesAreNeverSent) {
         for (const auto& image : req.images)
             EXPECT_EQ(image.find("PRIVATE"), std::string::npos);
     }
-    for (const auto& e : fs::recursive_directory_iterator(root / "_sorted"))
-        if (e.is_regular_file())
+    for (const auto& e : fs::recursive_directory_iterator(root / "_sorted")) {
+        if (e.is_regular_file()) {
             EXPECT_EQ(testing::read_file(e.path()).find("PRIVATE KEY"), std::string::npos);
+        }
+    }
     fs::remove_all(outside);
 }
 

@@ -420,6 +420,7 @@ TEST_F(ReviewBridge, SettingsOperationsReportFailedSavesAndBoundTheirTexts) {
     EXPECT_EQ(config["algos_podelenie"], std::string(run::MAX_SETTING_TEXT, 'x'));
     EXPECT_EQ(config["mi_acc_expense"], std::string(run::MAX_SETTING_TEXT, 'x'));
     EXPECT_EQ(config["my_company"], std::string(run::MAX_SETTING_TEXT, 'x'));
+}
 
 // A document whose issuer has no EIK cannot be remembered by counterparty; the accounts set on it
 // by hand are its own correction and come back on the next run.

@@ -1,27 +1,13 @@
 #include "app/config_view.h"
 
 #include "common/text.h"
+#include "exports/exports.h"
 
 #include <array>
 #include <string_view>
 
 namespace tavrix::app {
 namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ALGOS_DEFAULTS{{
-    {"podelenie", ""},
-    {"vid_dejnost", "1"},
-    {"sdelka_purchase", "2"},
-    {"sdelka_sale", "1"},
-    {"opis_name", ""},
-}};
-
-std::string setting_text(const Json& config, const std::string& key) {
-    if (!config.is_object()) return {};
-    const auto it = config.find(key);
-    if (it == config.end()) return {};
-    return common::trim(_as_text(*it));
-}
 
 bool empty_value(const Json& value) {
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
@@ -40,21 +26,11 @@ std::string _as_text(const Json& value) {
 }
 
 Json algos_defaults() {
-    Json defaults = Json::object();
-    for (const auto& [key, value] : ALGOS_DEFAULTS)
-        defaults[std::string(key)] = value;
-    return defaults;
+    return exports::algos_json(exports::ALGOS_DEFAULTS);
 }
 
 Json algos_from_config(const Json& config) {
-    Json algos = algos_defaults();
-    for (const auto& [key, value] : ALGOS_DEFAULTS) {
-        const std::string name(key);
-        if (auto stored = setting_text(config, "algos_" + name); !stored.empty()) {
-            algos[name] = stored;
-        }
-    }
-    return algos;
+    return exports::algos_json(exports::algos_from_config(config));
 }
 
 Json custom_default() {

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "counterparties/counterparties.h"
 #include "engine/engine.h"
+#include "exports/exports.h"
 #include "run/http_service.h"
 #include "run/reader.h"
 #include "run/settings.h"
@@ -130,7 +131,8 @@ constexpr std::array OPERATIONS = {
               [](Api& api, const Args& a) { return api.set_custom_export(a.at(0)); }},
     Operation{"export_as", 3, nullptr},
     Operation{"export_selected", 3, nullptr},
-    Operation{"precheck_lines", 2, nullptr},
+    Operation{"precheck_lines", 2,
+              [](Api& api, const Args& a) { return api.precheck_lines(a.at(0)); }},
     // Support services.
     Operation{"make_samples_folder", 0, nullptr},
     Operation{"check_update", 0, nullptr},
@@ -530,6 +532,15 @@ Json Api::chart_confirm_save() {
 Json Api::forget_chart(const Json& client) {
     accounts::forget_chart(_client_eik(client));
     return _payload();
+}
+
+Json Api::precheck_lines(const Json& format) {
+    const std::string key = format.is_string() ? format.get<std::string>() : "microinvest";
+    std::lock_guard lock(state_mutex_);
+    if (!state_.report || state_.folder.empty()) {
+        return exports::precheck_results({}, "", Json::object(), key, nullptr);
+    }
+    return exports::precheck_lines(state_.report->results, state_.my, run::load_config(), key);
 }
 
 Json Api::chart_state(const Json& client) {

@@ -93,6 +93,10 @@ class Api {
     Json reread_selected(const Json& paths);
     Json vies_selected(const Json& paths);
 
+    // The accounts of an export that an accounting program would likely refuse (parent, missing
+    // and stock accounts) for the format key ("microinvest" when none); never an error record.
+    Json precheck_lines(const Json& format);
+
     // The client's chart: loading through the file dialog, confirming, forgetting, its state.
     Json load_chart(const Json& client);
     Json chart_confirm_save();

@@ -7,7 +7,6 @@
 #include "exports/programs_private.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace tavrix::exports {
 namespace {
@@ -56,9 +55,8 @@ std::string row_text(std::string_view account, double amount, const Levels& leve
 }
 
 std::string two(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", v);
-    return buf;
+    std::string out = std::to_string(v);
+    return out.size() < 2 ? "0" + out : out;
 }
 
 }  // namespace
@@ -126,12 +124,11 @@ std::string _algos_stamp(const std::tm& now) {
            " " + two(now.tm_hour) + ":" + two(now.tm_min) + ":" + two(now.tm_sec);
 }
 
-std::pair<fs::path, int> export_algos_xml(const std::vector<run::FileResult>& results,
-                                          const fs::path& out, std::string_view client,
-                                          const std::optional<accounts::DefaultAccounts>& given,
-                                          const std::optional<AlgosSettings>& given_settings,
-                                          const std::tm& now, const Json& config,
-                                          const SplitSource& splits) {
+Written export_algos_xml(const std::vector<run::FileResult>& results, const fs::path& out,
+                         std::string_view client,
+                         const std::optional<accounts::DefaultAccounts>& given,
+                         const std::optional<AlgosSettings>& given_settings, const std::tm& now,
+                         const Json& config, const SplitSource& splits) {
     const accounts::DefaultAccounts acc = _accounts_or_defaults(given);
     AlgosSettings st = ALGOS_DEFAULTS;
     if (given_settings) {
@@ -147,13 +144,13 @@ std::pair<fs::path, int> export_algos_xml(const std::vector<run::FileResult>& re
         Party party;
         bool sale;
     };
-    int skipped = 0;
+    std::size_t skipped = 0;
     std::vector<Booked> booked;
     std::map<std::string, std::pair<std::string, std::string>> elements;  // EIK -> name, VAT no.
     std::string period;
     for (const auto& r : results) {
         const auto& f = r.fields;
-        if (r.is_duplicate || f.doc_type == "proforma") continue;
+        if (!_exportable(r)) continue;
         // A date that is not YYYY-MM-DD would give empty dates and a broken period: skipped.
         if (!_iso_date_valid(f.date) || !f.amount_total) {
             ++skipped;
@@ -286,8 +283,8 @@ std::pair<fs::path, int> export_algos_xml(const std::vector<run::FileResult>& re
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    _write_export(out, crlf);
-    return {out, skipped};
+    write_export_bytes(out, crlf);
+    return Written{out, blocks.size(), skipped};
 }
 
 }  // namespace tavrix::exports

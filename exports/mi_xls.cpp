@@ -4,9 +4,10 @@
 #include "common/amount.h"
 #include "common/text.h"
 #include "counterparties/counterparties.h"
+#include "exports/exports_private.h"
 #include "exports/programs_private.h"
 
-#include <chrono>
+#include <algorithm>
 
 namespace tavrix::exports {
 
@@ -77,16 +78,12 @@ std::string_view mi_xls_doctype(std::string_view doc_type) {
 MiCell _mi_xls_date(std::string_view value) {
     const std::string_view head = value.substr(0, std::min<size_t>(10, value.size()));
     if (_iso_date_valid(head)) {
-        using namespace std::chrono;
-        const auto y = std::stoi(std::string(head.substr(0, 4)));
-        const auto m = std::stoi(std::string(head.substr(5, 2)));
-        const auto d = std::stoi(std::string(head.substr(8, 2)));
-        const sys_days day =
-            year_month_day{year{y}, month{unsigned(m)}, std::chrono::day{unsigned(d)}};
-        const sys_days epoch = year_month_day{year{1899}, December, std::chrono::day{30}};
-        const auto serial = (day - epoch).count();
-        // Days before 1 March 1900 are one less in the spreadsheet's count (its 29 February 1900).
-        if (serial > 60) return MiCell{MiCell::Kind::date_serial, {}, double(serial)};
+        const int y = std::stoi(std::string(head.substr(0, 4)));
+        const int m = std::stoi(std::string(head.substr(5, 2)));
+        const int d = std::stoi(std::string(head.substr(8, 2)));
+        const double serial = xls_date_serial(y, m, d);
+        // The spreadsheet counts a 29 February 1900 that never was: earlier days stay text.
+        if (serial > 60) return MiCell{MiCell::Kind::date_serial, {}, serial};
     }
     return MiCell{MiCell::Kind::date_text, std::string(value), 0.0};
 }
@@ -133,6 +130,83 @@ std::vector<MiCell> _mi_xls_row(const run::InvoiceFields& f, std::string_view cl
         MiCell{MiCell::Kind::number, {}, 1.0},
         date,
     };
+}
+
+namespace {
+
+XlsCell xls_cell(const MiCell& c, std::uint16_t date_style) {
+    switch (c.kind) {
+        case MiCell::Kind::blank:
+            return XlsCell::blank();
+        case MiCell::Kind::text:
+            return c.text.empty() ? XlsCell::blank() : XlsCell::of_text(c.text);
+        case MiCell::Kind::number:
+            return XlsCell::of_number(c.number);
+        case MiCell::Kind::date_serial:
+            return XlsCell::of_number(c.number, date_style);
+        case MiCell::Kind::date_text:
+            return c.text.empty() ? XlsCell::blank(date_style)
+                                  : XlsCell::of_text(c.text, date_style);
+    }
+    return XlsCell::blank();
+}
+
+}  // namespace
+
+Written export_microinvest_xls(const std::vector<run::FileResult>& results, const fs::path& out,
+                               std::string_view client,
+                               const std::optional<accounts::DefaultAccounts>& given) {
+    const accounts::DefaultAccounts acc = _accounts_or_defaults(given);
+    const bool client_set = !common::trim(client).empty();
+    XlsWorkbook wb;
+    const std::uint16_t bold = wb.add_style(XlsStyle{.bold = true});
+    const std::uint16_t date_style = wb.add_style(XlsStyle{.num_format = "DD.MM.YYYY"});
+
+    XlsSheet data{.name = std::string(MI_XLS_SHEET)};
+    std::vector<XlsCell> head;
+    for (auto h : MI_XLS_HEAD)
+        head.push_back(XlsCell::of_text(std::string(h), bold));
+    data.rows.push_back(std::move(head));
+    Written done{out, 0, 0};
+    for (const auto& r : results) {
+        const auto& f = r.fields;
+        if (!_exportable(r)) continue;
+        if (common::trim(f.date).empty() || !f.amount_total) {
+            ++done.skipped;
+            continue;
+        }
+        if (client_set) {
+            const std::string d = counterparties::classify_direction(f, client);
+            if (d != run::DIR_SALE && d != run::DIR_PURCHASE) {
+                ++done.skipped;
+                continue;
+            }
+        }
+        std::vector<XlsCell> row;
+        for (const auto& c : _mi_xls_row(f, client, acc))
+            row.push_back(xls_cell(c, date_style));
+        data.rows.push_back(std::move(row));
+        ++done.written;
+    }
+
+    XlsSheet setup{.name = std::string(MI_XLS_SETTINGS_SHEET)};
+    setup.rows.push_back({XlsCell::of_text("Настройка", bold), XlsCell::blank(),
+                          XlsCell::of_text("Описание", bold)});
+    setup.rows.push_back(
+        {XlsCell::of_text("Sheet с данни"), XlsCell::of_text(std::string(MI_XLS_SHEET)),
+         XlsCell::of_text("Направено от Tavrix. Изберете файла в Делта и натиснете "
+                          "Напред — полетата се попълват сами от този лист.")});
+    setup.rows.push_back({XlsCell::of_text("Начален ред"), XlsCell::of_number(2)});
+    setup.rows.push_back({XlsCell::of_text("Краен ред"),
+                          XlsCell::of_number(double(std::max<std::size_t>(2, done.written + 1)))});
+    for (const auto& [label, column] : MI_XLS_MAP) {
+        setup.rows.push_back(
+            {XlsCell::of_text(std::string(label)), XlsCell::of_text(std::string(column))});
+    }
+    wb.sheets.push_back(std::move(data));
+    wb.sheets.push_back(std::move(setup));
+    write_xls(wb, out);
+    return done;
 }
 
 }  // namespace tavrix::exports

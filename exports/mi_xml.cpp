@@ -80,10 +80,10 @@ std::string _mi_xml_one(const run::InvoiceFields& f, std::string_view client,
     const Party party = _party(f, sale);
     // Magnitudes by the record's own rule; the document type's sign is applied once below.
     const double total = _magnitude(f.amount_total, f.doc_type);
-    const std::optional<double> vat =
-        f.vat ? std::optional<double>(_magnitude(f.vat, f.doc_type)) : std::nullopt;
-    const double base = vat ? total - *vat : total;
-    const bool has_vat = vat && *vat != 0.0;
+    // An absent VAT counts as none: the base is then the whole total.
+    const double vat = f.vat ? _magnitude(f.vat, f.doc_type) : 0.0;
+    const double base = total - vat;
+    const bool has_vat = vat != 0.0;
     const std::string_view vat_term = has_vat ? (sale ? MI_VT_SALE : MI_VT_PURCHASE) : MI_VT_NOVAT;
     const double sign = run::_sign(f.doc_type);
     const std::string own = common::trim(f.account);
@@ -93,7 +93,7 @@ std::string _mi_xml_one(const run::InvoiceFields& f, std::string_view client,
     if (sale) {
         entries.push_back({counter.empty() ? acc.customer : counter, "Debit", total});
         entries.push_back({own.empty() ? acc.income : own, "Credit", base});
-        if (has_vat) entries.push_back({acc.vat_sale, "Credit", *vat});
+        if (has_vat) entries.push_back({acc.vat_sale, "Credit", vat});
     } else {
         entries.push_back({counter.empty() ? acc.supplier : counter, "Credit", total});
         const std::string general = own.empty() ? acc.expense : own;
@@ -104,7 +104,7 @@ std::string _mi_xml_one(const run::InvoiceFields& f, std::string_view client,
         } else {
             entries.push_back({general, "Debit", base});
         }
-        if (has_vat) entries.push_back({acc.vat_purchase, "Debit", *vat});
+        if (has_vat) entries.push_back({acc.vat_purchase, "Debit", vat});
     }
 
     const std::string date = _mi_esc(f.date);
@@ -144,16 +144,17 @@ std::string _mi_xml_one(const run::InvoiceFields& f, std::string_view client,
     return out;
 }
 
-std::pair<fs::path, int> export_microinvest_xml(
-    const std::vector<run::FileResult>& results, const fs::path& out, std::string_view client,
-    const std::optional<accounts::DefaultAccounts>& given, const SplitSource& splits) {
+Written export_microinvest_xml(const std::vector<run::FileResult>& results, const fs::path& out,
+                               std::string_view client,
+                               const std::optional<accounts::DefaultAccounts>& given,
+                               const SplitSource& splits) {
     const accounts::DefaultAccounts acc = _accounts_or_defaults(given);
     const bool client_set = !common::trim(client).empty();
-    int skipped = 0;
+    std::size_t skipped = 0;
     std::vector<std::string> blocks;
     for (const auto& r : results) {
         const auto& f = r.fields;
-        if (r.is_duplicate || f.doc_type == "proforma") continue;
+        if (!_exportable(r)) continue;
         if (!_iso_date_valid(f.date) || !f.amount_total) {
             ++skipped;
             continue;
@@ -191,8 +192,8 @@ std::pair<fs::path, int> export_microinvest_xml(
     text += CRLF;
     text += "</TransferData>";
     text += CRLF;
-    _write_export(out, text);
-    return {out, skipped};
+    write_export_bytes(out, text);
+    return Written{out, blocks.size(), skipped};
 }
 
 }  // namespace tavrix::exports

@@ -273,8 +273,8 @@ TEST(LineSplits, PostingsOfTheBase) {
 // Microinvest XML
 
 TEST_F(ProgramsExport, MicroinvestGoldenWithClient) {
-    const auto [path, skipped] = export_microinvest_xml(edge_run(), dir_ / "sub" / "mi.xml", CLIENT,
-                                                        std::nullopt, test_splits());
+    [[maybe_unused]] const auto [path, written, skipped] = export_microinvest_xml(
+        edge_run(), dir_ / "sub" / "mi.xml", CLIENT, std::nullopt, test_splits());
     EXPECT_EQ(path, dir_ / "sub" / "mi.xml");
     EXPECT_EQ(skipped, 4);  // no date, a date that is not ISO, no total, undecided
     expect_golden(path, "microinvest_client.xml");
@@ -283,7 +283,7 @@ TEST_F(ProgramsExport, MicroinvestGoldenWithClient) {
 
 TEST_F(ProgramsExport, MicroinvestGoldenWithoutClient) {
     // With no client text the undecided document is written as a purchase.
-    const auto [path, skipped] =
+    [[maybe_unused]] const auto [path, written, skipped] =
         export_microinvest_xml(edge_run(), dir_ / "mi.xml", "", std::nullopt, test_splits());
     EXPECT_EQ(skipped, 3);
     expect_golden(path, "microinvest_no_client.xml");
@@ -291,7 +291,8 @@ TEST_F(ProgramsExport, MicroinvestGoldenWithoutClient) {
 }
 
 TEST_F(ProgramsExport, MicroinvestEmptyRun) {
-    const auto [path, skipped] = export_microinvest_xml({}, dir_ / "mi.xml", CLIENT, std::nullopt);
+    [[maybe_unused]] const auto [path, written, skipped] =
+        export_microinvest_xml({}, dir_ / "mi.xml", CLIENT, std::nullopt);
     EXPECT_EQ(skipped, 0);
     EXPECT_EQ(read_file(path),
               "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
@@ -330,7 +331,7 @@ std::vector<MiDetail> details(pugi::xml_node acc) {
 }
 
 TEST_F(ProgramsExport, MicroinvestReadBackByXmlParser) {
-    const auto [path, skipped] =
+    [[maybe_unused]] const auto [path, written, skipped] =
         export_microinvest_xml(edge_run(), dir_ / "mi.xml", CLIENT, std::nullopt, test_splits());
     pugi::xml_document xml;
     ASSERT_TRUE(xml.load_file(path.c_str()));
@@ -428,13 +429,14 @@ TEST_F(ProgramsExport, MicroinvestUsesGivenAccountsAndDocumentAccounts) {
     EXPECT_NE(block.find("AccountNumber=\"4531\" Direction=\"Debit\""), std::string::npos);
 }
 
-TEST_F(ProgramsExport, UnwritableFolderFailsWithTheFileNamed) {
+TEST_F(ProgramsExport, UnwritableFolderFailsNamingIt) {
     write_file(dir_ / "blocked", "a file where a folder should be");
     try {
         export_microinvest_xml(edge_run(), dir_ / "blocked" / "mi.xml", CLIENT, std::nullopt);
         FAIL() << "no failure";
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("mi.xml"), std::string::npos) << e.what();
+    } catch (const ExportError& e) {
+        // The Bulgarian message names the place that could not be written.
+        EXPECT_NE(std::string(e.what()).find("blocked"), std::string::npos) << e.what();
     }
 }
 
@@ -457,7 +459,7 @@ Json book_config() {
 }
 
 TEST_F(ProgramsExport, AlgosGolden) {
-    const auto [path, skipped] =
+    [[maybe_unused]] const auto [path, written, skipped] =
         export_algos_xml(edge_run(), dir_ / "algos.xml", CLIENT, std::nullopt, std::nullopt,
                          fixed_now(), book_config(), test_splits());
     EXPECT_EQ(skipped, 5);  // no date, a date that is not ISO, no total, undecided, no EIK
@@ -472,16 +474,18 @@ TEST_F(ProgramsExport, AlgosGoldenWithDivisionAndName) {
     st.vid_dejnost = "";  // an empty member leaves the default in force
     const auto all = edge_run();
     std::vector<run::FileResult> rs(all.begin(), all.begin() + 2);
-    const auto [path, skipped] = export_algos_xml(rs, dir_ / "algos.xml", CLIENT, std::nullopt, st,
-                                                  fixed_now(), Json::object(), test_splits());
+    [[maybe_unused]] const auto [path, written, skipped] =
+        export_algos_xml(rs, dir_ / "algos.xml", CLIENT, std::nullopt, st, fixed_now(),
+                         Json::object(), test_splits());
     EXPECT_EQ(skipped, 0);
     expect_golden(path, "algos_division.xml");
     expect_xmllint(path);
 }
 
 TEST_F(ProgramsExport, AlgosEmptyRunAndEmptyClient) {
-    const auto [path, skipped] = export_algos_xml(edge_run(), dir_ / "algos.xml", "", std::nullopt,
-                                                  std::nullopt, fixed_now(), Json::object());
+    [[maybe_unused]] const auto [path, written, skipped] =
+        export_algos_xml(edge_run(), dir_ / "algos.xml", "", std::nullopt, std::nullopt,
+                         fixed_now(), Json::object());
     // Without a client only the document with a manual direction has one, and it has no EIK.
     EXPECT_EQ(skipped, 21);
     expect_golden(path, "algos_empty.xml");
@@ -513,7 +517,7 @@ std::vector<ARow> arows(pugi::xml_node document) {
 }
 
 TEST_F(ProgramsExport, AlgosReadBackByXmlParser) {
-    const auto [path, skipped] =
+    [[maybe_unused]] const auto [path, written, skipped] =
         export_algos_xml(edge_run(), dir_ / "algos.xml", CLIENT, std::nullopt, std::nullopt,
                          fixed_now(), book_config(), test_splits());
     pugi::xml_document xml;

@@ -1,6 +1,7 @@
 #include "app/config_view.h"
 
 #include "common/text.h"
+#include "exports/exports.h"
 
 #include <array>
 #include <string_view>
@@ -21,10 +22,6 @@ std::string setting_text(const Json& config, const std::string& key) {
     const auto it = config.find(key);
     if (it == config.end()) return {};
     return common::trim(_as_text(*it));
-}
-
-bool empty_value(const Json& value) {
-    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
 }  // namespace
@@ -58,36 +55,11 @@ Json algos_from_config(const Json& config) {
 }
 
 Json custom_default() {
-    return Json{{"delim", ";"},   {"encoding", "cp1251"}, {"bom", false},
-                {"header", true}, {"ext", "csv"},         {"date_fmt", "YYYY-MM-DD"},
-                {"dec", "."},     {"quote", false},       {"cols", Json::array()}};
+    return exports::custom_default();
 }
 
 Json custom_export_from_config(const Json& config) {
-    Json layout = custom_default();
-    Json stored;
-    if (config.is_object() && config.contains("custom_export")) {
-        stored = config["custom_export"];
-        // Older settings files keep the layout as JSON text.
-        if (stored.is_string())
-            stored = common::parse_json(stored.get<std::string>()).value_or(Json());
-    }
-    if (stored.is_object()) {
-        for (auto& [key, value] : layout.items()) {
-            const auto it = stored.find(key);
-            if (it != stored.end() && !empty_value(*it)) value = *it;
-        }
-    }
-    Json cols = Json::array();
-    if (layout["cols"].is_array()) {
-        for (const auto& col : layout["cols"]) {
-            if (col.is_object() && col.contains("src") && !_as_text(col["src"]).empty()) {
-                cols.push_back(col);
-            }
-        }
-    }
-    layout["cols"] = std::move(cols);
-    return layout;
+    return exports::custom_export_from_config(config);
 }
 
 }  // namespace tavrix::app

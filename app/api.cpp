@@ -129,8 +129,9 @@ constexpr std::array OPERATIONS = {
     Operation{"set_algos", 1, [](Api& api, const Args& a) { return api.set_algos(a.at(0)); }},
     Operation{"set_custom_export", 1,
               [](Api& api, const Args& a) { return api.set_custom_export(a.at(0)); }},
-    Operation{"export_as", 3, nullptr},
-    Operation{"export_selected", 3, nullptr},
+    Operation{"export_as", 3, [](Api& api, const Args& a) { return api.export_as(a.at(0)); }},
+    Operation{"export_selected", 3,
+              [](Api& api, const Args& a) { return api.export_selected(a.at(0), a.at(1)); }},
     Operation{"precheck_lines", 2,
               [](Api& api, const Args& a) { return api.precheck_lines(a.at(0)); }},
     // Support services.
@@ -274,7 +275,7 @@ Json Api::get_config() {
     answer["company_book"] = counterparties::_company_book(config);
     answer["mi_accounts"] = accounts::accounts_json(accounts::mi_accounts_from_config(config));
     answer["algos"] = algos_from_config(config);
-    answer["custom_export"] = custom_export_from_config(config);
+    answer["custom_export"] = exports::custom_export_from_config(config);
     answer["acc_memory"] = accounts::acc_memory_list(&config);
     answer["version"] = std::string(run::APP_VERSION);
     return answer;
@@ -312,24 +313,35 @@ Json Api::set_algos(const Json& payload) {
 Json Api::set_custom_export(const Json& payload) {
     const auto record = payload_object(payload);
     if (!record) return Json{{"ok", false}, {"error", "Описанието не се разчете."}};
-    Json layout = custom_default();
-    for (auto& [key, value] : layout.items()) {
-        if (record->contains(key)) value = (*record)[key];
-    }
-    Json cols = Json::array();
-    if (const auto it = record->find("cols"); it != record->end() && it->is_array()) {
-        for (const auto& col : *it) {
-            if (!col.is_object() || _as_text(col.value("src", Json())).empty()) continue;
-            Json clean = Json::object();
-            for (const char* member : {"src", "head", "value", "map"}) {
-                clean[member] = _as_text(col.value(member, Json()));
-            }
-            cols.push_back(std::move(clean));
-        }
-    }
-    layout["cols"] = std::move(cols);
+    Json layout = exports::_custom_layout_from_payload(*record);
     run::update_config([&](Json& config) { config["custom_export"] = layout; });
     return Json{{"ok", true}, {"custom_export", layout}};
+}
+
+// ---- Exports --------------------------------------------------------------------------------
+
+Json Api::export_as(const Json& key) {
+    const std::string format = key.is_string() ? key.get<std::string>() : "";
+    // The run is held for the whole export, so a correction or a new run waits for the file.
+    std::lock_guard lock(state_mutex_);
+    return exports::export_as(_export_job(), format);
+}
+
+Json Api::export_selected(const Json& paths, const Json& key) {
+    if (!(paths.is_null() || paths.is_array())) throw BadArguments("expected a list");
+    const std::string format = key.is_string() ? key.get<std::string>() : "";
+    std::lock_guard lock(state_mutex_);
+    return exports::export_selected(_export_job(), paths, format);
+}
+
+exports::ExportJob Api::_export_job() const {
+    exports::ExportJob job;
+    if (state_.report) job.results = &state_.report->results;
+    job.folder = state_.folder;
+    job.client = state_.my;
+    job.config = run::load_config();
+    job.now = exports::Clock::now();
+    return job;
 }
 
 // ---- Folder and documents -------------------------------------------------------------------

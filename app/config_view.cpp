@@ -3,17 +3,9 @@
 #include "common/text.h"
 #include "exports/exports.h"
 
-#include <array>
 #include <string_view>
 
 namespace tavrix::app {
-namespace {
-
-bool empty_value(const Json& value) {
-    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
-}
-
-}  // namespace
 
 std::string _as_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -34,36 +26,11 @@ Json algos_from_config(const Json& config) {
 }
 
 Json custom_default() {
-    return Json{{"delim", ";"},   {"encoding", "cp1251"}, {"bom", false},
-                {"header", true}, {"ext", "csv"},         {"date_fmt", "YYYY-MM-DD"},
-                {"dec", "."},     {"quote", false},       {"cols", Json::array()}};
+    return exports::custom_default();
 }
 
 Json custom_export_from_config(const Json& config) {
-    Json layout = custom_default();
-    Json stored;
-    if (config.is_object() && config.contains("custom_export")) {
-        stored = config["custom_export"];
-        // Older settings files keep the layout as JSON text.
-        if (stored.is_string())
-            stored = common::parse_json(stored.get<std::string>()).value_or(Json());
-    }
-    if (stored.is_object()) {
-        for (auto& [key, value] : layout.items()) {
-            const auto it = stored.find(key);
-            if (it != stored.end() && !empty_value(*it)) value = *it;
-        }
-    }
-    Json cols = Json::array();
-    if (layout["cols"].is_array()) {
-        for (const auto& col : layout["cols"]) {
-            if (col.is_object() && col.contains("src") && !_as_text(col["src"]).empty()) {
-                cols.push_back(col);
-            }
-        }
-    }
-    layout["cols"] = std::move(cols);
-    return layout;
+    return exports::custom_export_from_config(config);
 }
 
 }  // namespace tavrix::app

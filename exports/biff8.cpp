@@ -40,6 +40,19 @@ constexpr std::uint32_t PALETTE[56] = {
     0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
     0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
 
+// The eight number formats that every workbook lists (readers expect at least eight FORMAT
+// records); their indexes are built in, the texts are the usual ones.
+const std::pair<std::uint16_t, const char*> LISTED_FORMATS[] = {
+    {5, "#,##0_);(#,##0)"},
+    {6, "#,##0_);[Red](#,##0)"},
+    {7, "#,##0.00_);(#,##0.00)"},
+    {8, "#,##0.00_);[Red](#,##0.00)"},
+    {42, "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
+    {41, "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"},
+    {44, "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"},
+    {43, "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"},
+};
+
 // Number formats every reader knows by index.
 const std::map<std::string, std::uint16_t> BUILTIN_FORMATS = {
     {"General", 0}, {"0", 1}, {"0.00", 2}, {"#,##0", 3}, {"#,##0.00", 4}, {"@", 49}};
@@ -334,6 +347,12 @@ std::string biff8_workbook_stream(const XlsWorkbook& wb) {
         put_font(out, normal);
     for (const auto& f : fonts)
         put_font(out, f);
+    for (const auto& [index, text] : LISTED_FORMATS) {
+        Bytes b;
+        b.u16(index);
+        put_string(b, text);
+        out.record(R_FORMAT, b);
+    }
     for (std::size_t i = 0; i < custom_formats.size(); ++i) {
         Bytes b;
         b.u16(static_cast<std::uint16_t>(FIRST_CUSTOM_FORMAT + i));

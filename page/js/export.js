@@ -131,6 +131,7 @@ async function runExport(fmt) {
   let msg = 'Готово! Файл:\n' + txt(r.path);
   if (!isBlank(r.note)) msg += '\n\n⚠ ' + txt(r.note);
   hook('wzMark', 'export');
+  hook('wzCheck');
   await sAlert(msg);
 }
 

@@ -6,7 +6,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_private.h"
-#include "common/compound_file.h"
+#include "common/compound_file_read.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -261,7 +261,7 @@ struct Cells {
 SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
     SheetRead out;
     supported = false;
-    common::CompoundStream stream = common::compound_read_stream(file, "Workbook");
+    common::CompoundStreamRead stream = common::compound_read_stream(file, "Workbook");
     if (!stream.error.empty()) {
         out.error = stream.error;
         return out;

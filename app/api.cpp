@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "counterparties/counterparties.h"
 #include "engine/engine.h"
+#include "exports/exports.h"
 #include "run/http_service.h"
 #include "run/reader.h"
 #include "run/settings.h"
@@ -128,9 +129,11 @@ constexpr std::array OPERATIONS = {
     Operation{"set_algos", 1, [](Api& api, const Args& a) { return api.set_algos(a.at(0)); }},
     Operation{"set_custom_export", 1,
               [](Api& api, const Args& a) { return api.set_custom_export(a.at(0)); }},
-    Operation{"export_as", 3, nullptr},
-    Operation{"export_selected", 3, nullptr},
-    Operation{"precheck_lines", 2, nullptr},
+    Operation{"export_as", 3, [](Api& api, const Args& a) { return api.export_as(a.at(0)); }},
+    Operation{"export_selected", 3,
+              [](Api& api, const Args& a) { return api.export_selected(a.at(0), a.at(1)); }},
+    Operation{"precheck_lines", 2,
+              [](Api& api, const Args& a) { return api.precheck_lines(a.at(0)); }},
     // Support services.
     Operation{"make_samples_folder", 0, nullptr},
     Operation{"check_update", 0, nullptr},
@@ -276,7 +279,7 @@ Json Api::get_config() {
     answer["company_book"] = counterparties::_company_book(config);
     answer["mi_accounts"] = accounts::accounts_json(accounts::mi_accounts_from_config(config));
     answer["algos"] = algos_from_config(config);
-    answer["custom_export"] = custom_export_from_config(config);
+    answer["custom_export"] = exports::custom_export_from_config(config);
     answer["acc_memory"] = accounts::acc_memory_list(&config);
     answer["version"] = std::string(run::APP_VERSION);
     return answer;
@@ -345,6 +348,32 @@ Json Api::set_custom_export(const Json& payload) {
         return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
     }
     return Json{{"ok", true}, {"custom_export", layout}};
+}
+
+// ---- Exports --------------------------------------------------------------------------------
+
+Json Api::export_as(const Json& key) {
+    const std::string format = key.is_string() ? key.get<std::string>() : "";
+    // The run is held for the whole export, so a correction or a new run waits for the file.
+    std::lock_guard lock(state_mutex_);
+    return exports::export_as(_export_job(), format);
+}
+
+Json Api::export_selected(const Json& paths, const Json& key) {
+    if (!(paths.is_null() || paths.is_array())) throw BadArguments("expected a list");
+    const std::string format = key.is_string() ? key.get<std::string>() : "";
+    std::lock_guard lock(state_mutex_);
+    return exports::export_selected(_export_job(), paths, format);
+}
+
+exports::ExportJob Api::_export_job() const {
+    exports::ExportJob job;
+    if (state_.report) job.results = &state_.report->results;
+    job.folder = state_.folder;
+    job.client = state_.my;
+    job.config = run::load_config();
+    job.now = exports::Clock::now();
+    return job;
 }
 
 // ---- Folder and documents -------------------------------------------------------------------
@@ -553,6 +582,15 @@ Json Api::chart_confirm_save() {
 Json Api::forget_chart(const Json& client) {
     accounts::forget_chart(_client_eik(client));
     return _payload_after_chart_change();
+}
+
+Json Api::precheck_lines(const Json& format) {
+    const std::string key = format.is_string() ? format.get<std::string>() : "microinvest";
+    std::lock_guard lock(state_mutex_);
+    if (!state_.report || state_.folder.empty()) {
+        return exports::precheck_results({}, "", Json::object(), key, nullptr);
+    }
+    return exports::precheck_lines(state_.report->results, state_.my, run::load_config(), key);
 }
 
 Json Api::chart_state(const Json& client) {

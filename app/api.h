@@ -20,6 +20,7 @@
 #include "accounts/accounts.h"
 #include "app/host.h"
 #include "common/json.h"
+#include "exports/exports.h"
 #include "review/review.h"
 #include "run/service.h"
 
@@ -67,6 +68,11 @@ class Api {
     Json set_algos(const Json& payload);
     Json set_custom_export(const Json& payload);
 
+    // Exports into `_sorted` of the chosen folder: the whole run, or the rows whose source paths
+    // are listed; {path, note?} (and `count` for chosen rows) or {error}.
+    Json export_as(const Json& key);
+    Json export_selected(const Json& paths, const Json& key);
+
     // The folder dialog: the chosen folder (which becomes the bridge's folder) or empty text.
     Json pick_folder();
     // Opens one document with its default program: {"ok": true} (maybe with "note") or
@@ -93,6 +99,10 @@ class Api {
     Json reread_selected(const Json& paths);
     Json vies_selected(const Json& paths);
 
+    // The accounts of an export that an accounting program would likely refuse (parent, missing
+    // and stock accounts) for the format key ("microinvest" when none); never an error record.
+    Json precheck_lines(const Json& format);
+
     // The client's chart: loading through the file dialog, confirming, forgetting, its state.
     Json load_chart(const Json& client);
     Json chart_confirm_save();
@@ -109,6 +119,9 @@ class Api {
     // Bridge state, for transports and tests.
     std::string folder() const;
     std::string my() const;
+
+    // What an export works on; the caller holds the state lock.
+    exports::ExportJob _export_job() const;
 
     // Pushes one progress line into the page (`setProgress`); failures are ignored.
     void _progress(std::string_view line);

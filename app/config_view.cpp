@@ -1,33 +1,11 @@
 #include "app/config_view.h"
 
 #include "common/text.h"
+#include "exports/exports.h"
 
-#include <array>
 #include <string_view>
 
 namespace tavrix::app {
-namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ALGOS_DEFAULTS{{
-    {"podelenie", ""},
-    {"vid_dejnost", "1"},
-    {"sdelka_purchase", "2"},
-    {"sdelka_sale", "1"},
-    {"opis_name", ""},
-}};
-
-std::string setting_text(const Json& config, const std::string& key) {
-    if (!config.is_object()) return {};
-    const auto it = config.find(key);
-    if (it == config.end()) return {};
-    return common::trim(_as_text(*it));
-}
-
-bool empty_value(const Json& value) {
-    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
-}
-
-}  // namespace
 
 std::string _as_text(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -40,54 +18,19 @@ std::string _as_text(const Json& value) {
 }
 
 Json algos_defaults() {
-    Json defaults = Json::object();
-    for (const auto& [key, value] : ALGOS_DEFAULTS)
-        defaults[std::string(key)] = value;
-    return defaults;
+    return exports::algos_json(exports::ALGOS_DEFAULTS);
 }
 
 Json algos_from_config(const Json& config) {
-    Json algos = algos_defaults();
-    for (const auto& [key, value] : ALGOS_DEFAULTS) {
-        const std::string name(key);
-        if (auto stored = setting_text(config, "algos_" + name); !stored.empty()) {
-            algos[name] = stored;
-        }
-    }
-    return algos;
+    return exports::algos_json(exports::algos_from_config(config));
 }
 
 Json custom_default() {
-    return Json{{"delim", ";"},   {"encoding", "cp1251"}, {"bom", false},
-                {"header", true}, {"ext", "csv"},         {"date_fmt", "YYYY-MM-DD"},
-                {"dec", "."},     {"quote", false},       {"cols", Json::array()}};
+    return exports::custom_default();
 }
 
 Json custom_export_from_config(const Json& config) {
-    Json layout = custom_default();
-    Json stored;
-    if (config.is_object() && config.contains("custom_export")) {
-        stored = config["custom_export"];
-        // Older settings files keep the layout as JSON text.
-        if (stored.is_string())
-            stored = common::parse_json(stored.get<std::string>()).value_or(Json());
-    }
-    if (stored.is_object()) {
-        for (auto& [key, value] : layout.items()) {
-            const auto it = stored.find(key);
-            if (it != stored.end() && !empty_value(*it)) value = *it;
-        }
-    }
-    Json cols = Json::array();
-    if (layout["cols"].is_array()) {
-        for (const auto& col : layout["cols"]) {
-            if (col.is_object() && col.contains("src") && !_as_text(col["src"]).empty()) {
-                cols.push_back(col);
-            }
-        }
-    }
-    layout["cols"] = std::move(cols);
-    return layout;
+    return exports::custom_export_from_config(config);
 }
 
 }  // namespace tavrix::app

@@ -1,30 +1,22 @@
-// Compound files: the container format of Excel 97-2003 workbooks and other older Office files.
-//
-// A compound file is a small file system inside one file: fixed-size sectors chained through a
-// file allocation table, a directory of named streams, and a mini stream of 64-byte sectors for
-// streams below the cut-off size. This reader finds one stream by name and returns its bytes. It
-// treats the file as hostile: every sector number, chain and size is checked against the file, a
-// chain that loops or runs off the file is a damaged file, and nothing is read out of bounds.
+// The compound file (structured storage) that holds the streams of an Excel 97-2003 workbook:
+// a file of 512-byte sectors with a header, a sector allocation table (FAT), a directory of
+// 128-byte entries and the streams' sectors. Only what a workbook needs is written: version 3,
+// streams directly in the root storage, no mini stream (callers pad a stream to 4,096 bytes,
+// which every reader accepts for a workbook stream), no timestamps or class identifiers.
 #pragma once
 
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace tavrix::common {
 
-// The bytes of a stream, or the reason it could not be read (Bulgarian, for the user's message).
 struct CompoundStream {
-    std::string bytes;
-    std::string error;   // empty on success
-    bool found = false;  // false when the file is sound but holds no stream of that name
+    std::string name;  // UTF-8; at most 31 UTF-16 units
+    std::string data;  // at least 4,096 bytes
 };
 
-// True when the bytes begin with the compound file signature.
-bool is_compound_file(std::string_view file);
-
-// The stream called `name` (compared without regard to ASCII letter case) anywhere in the
-// directory of the compound file held in `file`. Fails with `error` set on a file that is not a
-// compound file or is damaged; answers found == false with no error when there is no such stream.
-CompoundStream compound_read_stream(std::string_view file, std::string_view name);
+// The bytes of a compound file holding `streams` in its root storage. Throws
+// std::invalid_argument for a stream shorter than 4,096 bytes or a name that does not fit.
+std::string compound_file_bytes(const std::vector<CompoundStream>& streams);
 
 }  // namespace tavrix::common

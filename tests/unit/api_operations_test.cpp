@@ -123,7 +123,7 @@ TEST_F(ApiTest, OperationsNotBuiltAnswerNotAvailable) {
         if (Api::is_available(op)) continue;
         EXPECT_EQ(api.call(op, Json::array()), Json({{"error", NOT_AVAILABLE}})) << op;
     }
-    EXPECT_FALSE(Api::is_available("export_as"));
+    EXPECT_FALSE(Api::is_available("no_such_operation"));
     EXPECT_TRUE(Api::is_available("get_config"));
 }
 

@@ -1,0 +1,462 @@
+// Exports: the files a bookkeeper takes into an accounting program.
+//
+// Every export starts from the accounting row (`_acc_row`): sixteen values of one document, with
+// the counterparty chosen by the document's direction, amounts signed one way for every format
+// (the magnitude by the record's own rule times the sign of the document type) and the three
+// ledger accounts of the booking. The row is written as a Windows-1251 CSV table, an .xlsx and an
+// Excel 97-2003 .xls workbook, or reshaped into a column layout the user describes (the custom
+// export). Duplicates and pro-formas are never exported.
+//
+// The dispatch (`export_as`, `export_selected`) picks the writer for a format key, names the file
+// in the sorted folder with a time stamp that never meets an earlier export, and answers the page
+// with the path and one note on what did not go into the file. Every export file is written to a
+// hidden sibling and renamed into place once complete, so a failed write never leaves a damaged
+// file that looks finished. Writers take the current time as an input and read no clock.
+//
+// Writers throw `ExportError` (a Bulgarian message naming the file and the system's reason); the
+// dispatch turns every failure into {"error": message} and never throws.
+#pragma once
+
+#include "accounts/accounts.h"
+#include "common/json.h"
+#include "run/folder_run.h"
+#include "run/invoice.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrix::exports {
+
+using common::Json;
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// A failed export: the message is Bulgarian and names what could not be written.
+struct ExportError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The accounting row
+// ---------------------------------------------------------------------------------------------
+
+// The sixteen headings of the accounting table, in column order.
+inline constexpr std::array<std::string_view, 16> ACC_COLS = {"Дата",
+                                                              "Вид документ",
+                                                              "Номер",
+                                                              "Контрагент",
+                                                              "ЕИК",
+                                                              "ДДС №",
+                                                              "Данъчна основа",
+                                                              "ДДС",
+                                                              "ДДС ставка %",
+                                                              "Обща сума",
+                                                              "Валута",
+                                                              "Тип",
+                                                              "Начин на плащане",
+                                                              "Сметка дебит",
+                                                              "Сметка кредит",
+                                                              "Сметка ДДС"};
+
+// Column positions (0-based) in the accounting row.
+enum AccCol : std::size_t {
+    COL_DATE,
+    COL_DOC_TYPE,
+    COL_NUMBER,
+    COL_PARTY,
+    COL_EIK,
+    COL_VAT_NO,
+    COL_BASE,
+    COL_VAT,
+    COL_RATE,
+    COL_TOTAL,
+    COL_CURRENCY,
+    COL_DEAL,
+    COL_PAYMENT,
+    COL_ACC_DT,
+    COL_ACC_CT,
+    COL_ACC_VAT,
+};
+
+// The columns that both workbooks store as text cells with the number format "@", whatever the
+// value looks like (leading zeros of numbers, account numbers such as 453/1).
+inline constexpr std::array<std::size_t, 6> ACC_TEXT_COLS = {COL_NUMBER, COL_EIK,    COL_VAT_NO,
+                                                             COL_ACC_DT, COL_ACC_CT, COL_ACC_VAT};
+// Column widths of both workbooks, in characters, A to P.
+inline constexpr std::array<double, 16> ACC_WIDTHS = {12, 16, 16, 26, 12, 14, 14, 10,
+                                                      11, 14, 8,  12, 14, 13, 13, 12};
+
+// One value of the accounting row: empty, text, an amount, or a whole number (the rate).
+struct AccValue {
+    enum class Kind { empty, text, number, whole };
+    Kind kind = Kind::empty;
+    std::string text;   // for text
+    double number = 0;  // for number and whole
+
+    static AccValue of_text(std::string text) { return {Kind::text, std::move(text), 0}; }
+    static AccValue of_number(double n) { return {Kind::number, {}, n}; }
+    static AccValue of_whole(double n) { return {Kind::whole, {}, n}; }
+    static AccValue of_amount(std::optional<double> n) { return n ? of_number(*n) : AccValue{}; }
+    bool is_empty() const { return kind == Kind::empty; }
+    bool is_numeric() const { return kind == Kind::number || kind == Kind::whole; }
+    bool operator==(const AccValue&) const = default;
+};
+
+using AccRow = std::array<AccValue, 16>;
+
+// The amount as every export writes it: the magnitude by the record's own rule (`_velichina`)
+// times the sign of the document type, rounded to two decimals; none stays none. A credit note
+// held as 66.26 and one read as -66.26 both give -66.26; a debit note read as -48 stays -48.
+std::optional<double> _export_amount(std::optional<double> value, std::string_view doc_type);
+
+// The VAT number of a sale's recipient, from `recipient_eik`. A number that begins with two
+// letters other than BG is foreign and kept as it stands, without blanks ("DE 123 456 789" gives
+// DE123456789). Otherwise "BG" goes before the digits only when there are 9 or 10 of them; a
+// 13-digit branch number gives "BG" and its first nine digits. Anything else gives empty text.
+std::string _recipient_vatno(std::string_view recipient_eik);
+
+// The accounting row of one document for the client text, with `accounts` as the default
+// accounts (MI_DEFAULT_ACCOUNTS when none). Pure; never throws on well-formed fields.
+AccRow _acc_row(const run::InvoiceFields& fields, std::string_view client,
+                const accounts::DefaultAccounts& accounts = accounts::MI_DEFAULT_ACCOUNTS);
+
+// A number as the CSV table writes it: the shortest text that reads back as the same double, in
+// plain notation, a whole number with ".0" (1250 gives "1250.0", -66.26 gives "-66.26").
+std::string _csv_number(double value);
+
+// The results every format may export, in list order: neither duplicates nor pro-formas.
+bool _exportable(const run::FileResult& result);
+
+// ---------------------------------------------------------------------------------------------
+// Writers
+// ---------------------------------------------------------------------------------------------
+
+// What every writer is given besides the results and the path.
+struct ExportContext {
+    std::string client;                                                  // the client text
+    accounts::DefaultAccounts accounts = accounts::MI_DEFAULT_ACCOUNTS;  // read once per export
+    Json config = Json::object();  // the settings at the moment of the export
+    Clock::time_point now{};       // stamped into workbook properties; never read from a clock
+};
+
+// What a writer did: the file, the documents written, and those it skipped (counted for the
+// note; duplicates and pro-formas are neither).
+struct Written {
+    fs::path path;
+    std::size_t written = 0;
+    std::size_t skipped = 0;
+};
+
+// The accounting table as Windows-1251 CSV (";" separators, CR LF after every record).
+Written export_accounting_csv(const std::vector<run::FileResult>& results, const fs::path& path,
+                              const ExportContext& ctx);
+// The accounting table as an .xlsx workbook (sheet "Фактури", frozen header row).
+Written export_excel(const std::vector<run::FileResult>& results, const fs::path& path,
+                     const ExportContext& ctx);
+// The accounting table as an Excel 97-2003 workbook (BIFF8 in a compound file).
+Written export_excel_xls(const std::vector<run::FileResult>& results, const fs::path& path,
+                         const ExportContext& ctx);
+
+// ---------------------------------------------------------------------------------------------
+// Custom column export
+// ---------------------------------------------------------------------------------------------
+
+struct CustomSource {
+    std::string_view key;
+    std::string_view label;  // as the page offers it
+    std::size_t col;         // position in the accounting row
+};
+
+inline constexpr std::array<CustomSource, 16> CUSTOM_SRC = {{
+    {"date", "Дата", COL_DATE},
+    {"doc_type", "Вид документ", COL_DOC_TYPE},
+    {"number", "Номер", COL_NUMBER},
+    {"party", "Контрагент", COL_PARTY},
+    {"eik", "ЕИК", COL_EIK},
+    {"vat_no", "ДДС №", COL_VAT_NO},
+    {"base", "Данъчна основа", COL_BASE},
+    {"vat", "ДДС", COL_VAT},
+    {"rate", "ДДС ставка %", COL_RATE},
+    {"total", "Обща сума", COL_TOTAL},
+    {"currency", "Валута", COL_CURRENCY},
+    {"direction", "Тип (покупка/продажба)", COL_DEAL},
+    {"payment", "Начин на плащане", COL_PAYMENT},
+    {"acc_dt", "Сметка дебит", COL_ACC_DT},
+    {"acc_ct", "Сметка кредит", COL_ACC_CT},
+    {"acc_vat", "Сметка ДДС", COL_ACC_VAT},
+}};
+inline constexpr std::string_view CUSTOM_CONST = "const";
+inline constexpr std::array<std::string_view, 4> CUSTOM_NUM = {"vat", "base", "rate", "total"};
+// The nine columns written when the layout describes none: (source, heading).
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> CUSTOM_UNIVERSAL = {{
+    {"date", "Дата"},
+    {"doc_type", "Вид документ"},
+    {"number", "Номер"},
+    {"party", "Контрагент"},
+    {"eik", "ЕИК"},
+    {"vat_no", "ДДС №"},
+    {"base", "Данъчна основа"},
+    {"vat", "ДДС"},
+    {"total", "Обща сума"},
+}};
+
+// The built-in layout (`CUSTOM_DEFAULT`).
+Json custom_default();
+// The layout in force: the defaults, overlaid key by key with the stored `custom_export` (a
+// record, or text holding one) where the stored value is neither null nor empty text; only the
+// columns that are records with a non-empty `src` are kept.
+Json custom_export_from_config(const Json& config);
+// The layout to store from the page's record: every default key present takes the page's value
+// unchanged; columns rebuilt as {src, head, value, map} texts, those without `src` dropped.
+Json _custom_layout_from_payload(const Json& record);
+
+// The replacement table "Фактура=1; Дебитно известие=2" as lower-cased key -> value.
+std::map<std::string, std::string> _custom_parse_map(std::string_view text);
+// An ISO date (the text begins YYYY-MM-DD) rebuilt in `format`; any other text unchanged.
+std::string _custom_date(std::string_view value, std::string_view format);
+// One cell of a column for the row, before quoting.
+std::string _custom_cell(const Json& column, const AccRow& row, const Json& layout);
+
+// The custom export with the given layout (overlaid on the defaults). Documents without a date
+// or a total are skipped and counted.
+Written export_custom(const std::vector<run::FileResult>& results, const fs::path& path,
+                      const ExportContext& ctx, const Json& layout);
+
+// ---------------------------------------------------------------------------------------------
+// Files and names
+// ---------------------------------------------------------------------------------------------
+
+// Writes an export file whole: `write` fills a hidden sibling of `path` (given to it), which is
+// then renamed over `path`. Missing parent folders are created. On any failure the sibling is
+// removed, an earlier file at `path` stays as it was, and ExportError is thrown.
+void write_export_file(const fs::path& path, const std::function<void(const fs::path&)>& write);
+// The same for bytes already in memory.
+void write_export_bytes(const fs::path& path, std::string_view bytes);
+
+// The local time stamp of an export file name: "2026-07-22_0930-15".
+std::string _export_stamp(Clock::time_point now);
+// A free path `folder`/_sorted/<base>_<stamp>.<ext>; "_2", "_3", ... before the point when that
+// name is taken. Creates `_sorted` (and parents); throws ExportError when it cannot.
+fs::path _export_path(const fs::path& folder, std::string_view base, std::string_view ext,
+                      Clock::time_point now);
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+// ---------------------------------------------------------------------------------------------
+
+struct ExportFormat {
+    std::string_view key;
+    std::string_view base;         // whole run
+    std::string_view base_chosen;  // chosen rows
+    std::string_view ext;          // empty: the custom layout's `ext`
+    std::string_view reason;       // reason text of skipped documents (whole run)
+};
+
+inline constexpr std::string_view REASON_MICROINVEST =
+    "без дата, без сума или с неясна посока (провери полето ЕИК на клиента)";
+inline constexpr std::string_view REASON_CHOSEN = "без дата, без сума, без ЕИК или с неясна посока";
+
+inline constexpr std::array<ExportFormat, 7> EXPORT_FORMATS = {{
+    {"csv", "schetovodstvo", "schetovodstvo_izbrani", "csv", ""},
+    {"excel", "schetovodstvo", "schetovodstvo_izbrani", "xlsx", ""},
+    {"excel_xls", "schetovodstvo", "schetovodstvo_izbrani", "xls", ""},
+    {"microinvest", "microinvest", "microinvest_izbrani", "xml", REASON_MICROINVEST},
+    {"microinvest_xls", "microinvest", "microinvest_izbrani", "xls", REASON_MICROINVEST},
+    {"algos", "algos", "algos_izbrani", "xml", REASON_CHOSEN},
+    {"custom", "po_myarka", "po_myarka_izbrani", "", "без дата или без сума"},
+}};
+
+// The format of a key; any other key, and an empty one, is "csv".
+const ExportFormat& export_format(std::string_view key);
+
+// The writer of a format key run on `results` into `path`.
+Written _run_writer(const ExportFormat& format, const std::vector<run::FileResult>& results,
+                    const fs::path& path, const ExportContext& ctx);
+
+// The note on what did not go into a file, or empty text.
+std::string _beleg_za_propusnati(std::size_t skipped, std::string_view reason,
+                                 std::size_t proformas);
+// The sentence naming chosen duplicates that were left out (their file names), or empty text.
+std::string _beleg_za_dublikati(const std::vector<std::string>& names);
+
+// What the dispatch works on: the current run, the chosen folder and the client text.
+struct ExportJob {
+    const std::vector<run::FileResult>* results = nullptr;  // null: no current run
+    fs::path folder;                                        // empty: no folder chosen
+    std::string client;
+    Json config = Json::object();  // the settings at the moment of the export
+    Clock::time_point now{};
+};
+
+// `export_as`: the whole run in the format of `key`. {path, note?} or {error}. Never throws.
+Json export_as(const ExportJob& job, std::string_view key);
+// `export_selected`: the results whose source path text is in `paths` (a JSON list of texts),
+// in run order. {path, count, note?} or {error}; `count` is the number of documents written.
+// Never throws.
+Json export_selected(const ExportJob& job, const Json& paths, std::string_view key);
+
+// ---------------------------------------------------------------------------------------------
+// Accounting programs: Microinvest XML and XLS, Algos XML, line splits and the pre-check
+// ---------------------------------------------------------------------------------------------
+
+// A line split: amount per ledger account, from the line items whose accounts the user
+// confirmed. Ordered by the accounts' text, byte by byte ("601/10" before "601/2").
+using LineSplit = std::map<std::string, double>;
+
+// Where a writer takes each document's split from. May throw; a writer then posts the document
+// without a split, and the pre-check names the document in its failure sentence.
+using SplitSource =
+    std::function<std::optional<LineSplit>(const run::FileResult& result, std::string_view client)>;
+
+// The split of a document's confirmed line items, none when it would be empty. Line items are
+// not read in this build, so no document has a split yet; every writer and the pre-check take
+// splits only through here (by `default_split_source`).
+std::optional<LineSplit> razbivki_za_dokumenta(const fs::path& src, std::string_view supplier_eik,
+                                               std::string_view client);
+// The split turned to the sign of `base`: when the rounded sum of its amounts and the base are
+// both non-zero and of opposite signs every amount is negated; otherwise a copy. None for an
+// absent or empty split.
+std::optional<LineSplit> razbivki_kum_osnovata(const std::optional<LineSplit>& split, double base);
+// `razbivki_za_dokumenta` of the result's source file and issuer EIK.
+SplitSource default_split_source();
+
+// One posting of a purchase's base across the accounts of its split.
+struct SplitPosting {
+    std::string account;
+    double amount = 0.0;
+
+    bool operator==(const SplitPosting&) const = default;
+};
+// The postings of `base` (unsigned, as the document holds it) over an aligned split, `general`
+// being the own-side account: the rest of the base (in whole cents) is added to the general
+// account when it exceeds half a cent; the general account comes first when it is posted, then
+// the others by their text. None when there is no split or when its accounts exceed the base by
+// more than one cent (then the whole base goes to the general account).
+std::optional<std::vector<SplitPosting>> _split_postings(const std::optional<LineSplit>& aligned,
+                                                         double base, std::string_view general);
+
+// True when `date` is exactly YYYY-MM-DD and names a day of the calendar.
+bool _iso_date_valid(std::string_view date);
+
+// The default accounts with every empty member of `given` left at the built-in value.
+// (Writers throw ExportError naming the file when it cannot be written.)
+accounts::DefaultAccounts _accounts_or_defaults(
+    const std::optional<accounts::DefaultAccounts>& given);
+
+// Microinvest XML.
+inline constexpr std::string_view MI_NS = "urn:Transfer";
+inline constexpr std::string_view MI_VT_SALE = "7";
+inline constexpr std::string_view MI_VT_PURCHASE = "2";
+inline constexpr std::string_view MI_VT_NOVAT = "3";
+inline constexpr std::string_view MI_NEGATIVE_DOCTYPES[] = {"credit"};
+
+// The document-type code of the XML file ("1" for any type not listed).
+std::string_view mi_xml_doctype(std::string_view doc_type);
+// The number as exactly ten digits: its digits, the last ten, padded with "0" on the left.
+std::string _ndoc(std::string_view number);
+// Text for an attribute value: "&" first, then "<", ">" and the double quote escaped.
+std::string _mi_esc(std::string_view value);
+// Six decimals, a leading "-" for a negative amount, never "-0.000000".
+std::string _mi_amt(double value);
+// One `Accounting` block, its lines joined by CR LF (no line end after the last).
+std::string _mi_xml_one(const run::InvoiceFields& fields, std::string_view client,
+                        const accounts::DefaultAccounts& accounts,
+                        const std::optional<LineSplit>& splits);
+// Writes the file; answers the path, the documents written and those skipped (no date or a date
+// that is not YYYY-MM-DD, no total, an undecided direction while the client text is set).
+Written export_microinvest_xml(const std::vector<run::FileResult>& results, const fs::path& out,
+                               std::string_view client,
+                               const std::optional<accounts::DefaultAccounts>& accounts,
+                               const SplitSource& splits = default_split_source());
+
+// Microinvest XLS.
+inline constexpr std::string_view MI_XLS_SHEET = "Операции";
+inline constexpr std::string_view MI_XLS_SETTINGS_SHEET = "Настройка Операции";
+extern const std::vector<std::string_view> MI_XLS_HEAD;  // 27 headings
+extern const std::vector<std::pair<std::string_view, std::string_view>>
+    MI_XLS_MAP;  // label, column
+std::string_view mi_xls_doctype(std::string_view doc_type);
+
+// One cell of the Microinvest workbook: empty (blank), text, number, or a date (a serial day
+// number, or the stored text when it is not a date) shown as DD.MM.YYYY.
+struct MiCell {
+    enum class Kind { blank, text, number, date_serial, date_text };
+    Kind kind = Kind::blank;
+    std::string text;
+    double number = 0.0;
+
+    bool operator==(const MiCell&) const = default;
+};
+// The spreadsheet day number of the first ten characters read as YYYY-MM-DD, or the value itself
+// (a date_text cell) when they are not a valid date.
+MiCell _mi_xls_date(std::string_view value);
+// Columns A to P of one document.
+std::vector<MiCell> _mi_xls_row(const run::InvoiceFields& fields, std::string_view client,
+                                const accounts::DefaultAccounts& accounts);
+Written export_microinvest_xls(const std::vector<run::FileResult>& results, const fs::path& out,
+                               std::string_view client,
+                               const std::optional<accounts::DefaultAccounts>& accounts);
+
+// Algos XML.
+struct AlgosSettings {
+    std::string podelenie;
+    std::string vid_dejnost = "1";
+    std::string sdelka_purchase = "2";
+    std::string sdelka_sale = "1";
+    std::string opis_name;
+
+    bool operator==(const AlgosSettings&) const = default;
+};
+inline const AlgosSettings ALGOS_DEFAULTS{};
+inline constexpr std::string_view ALGOS_KEYS[] = {"podelenie", "vid_dejnost", "sdelka_purchase",
+                                                  "sdelka_sale", "opis_name"};
+// Each stored `algos_<key>`, trimmed, when not empty, else the default.
+AlgosSettings algos_from_config(const Json& config);
+Json algos_json(const AlgosSettings& settings);
+
+std::string_view algos_doc_type(std::string_view doc_type);
+// DD.MM.YYYY of a stored YYYY-MM-DD date, empty for anything else.
+std::string _adate(std::string_view date);
+// Two decimals without trailing zeros or a trailing point; "0" for zero and for a non-number.
+std::string _anum(double value);
+std::string _ax(std::string_view value);
+// The client company's name from the company book (cut to 40 characters), or empty text.
+std::string _ime_na_firmata(std::string_view client, const Json& config);
+// DD.MM.YYYY HH:MM:SS of a broken-down local time.
+std::string _algos_stamp(const std::tm& now);
+// Writes the batch; answers the path and the number of skipped documents (no valid date, no
+// total, an undecided direction, a counterparty without an EIK). `config` gives the company
+// book for the batch name; `now` the time stamps and, with no document, the period.
+Written export_algos_xml(const std::vector<run::FileResult>& results, const fs::path& out,
+                         std::string_view client,
+                         const std::optional<accounts::DefaultAccounts>& accounts,
+                         const std::optional<AlgosSettings>& settings, const std::tm& now,
+                         const Json& config, const SplitSource& splits = default_split_source());
+
+// The pre-check: ledger accounts of the export that an accounting program would refuse.
+// `chart` is the client's chart or null. Splits are used only by the formats that post them
+// ("microinvest"), and only for purchases; "algos" answers empty lists. Never throws: a failure
+// becomes the `greshka` sentence.
+Json precheck_results(const std::vector<run::FileResult>& results, std::string_view client,
+                      const Json& config, std::string_view format,
+                      const accounts::ChartIndex* chart,
+                      const SplitSource& splits = default_split_source());
+// The same with the chart of the client number found in the client text or the settings.
+Json precheck_lines(const std::vector<run::FileResult>& results, std::string_view client,
+                    const Json& config, std::string_view format,
+                    const SplitSource& splits = default_split_source());
+// One sentence naming at most `limit` distinct failures, or empty text for none.
+std::string _greshka_tekst(const std::vector<std::string>& failures, size_t limit = 3);
+
+}  // namespace tavrix::exports

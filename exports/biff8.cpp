@@ -163,8 +163,8 @@ struct FontKey {
 
 void put_font(Stream& s, const FontKey& font) {
     Bytes b;
-    b.u16(200);  // 10 pt in twips
-    b.u16(0);    // not italic, not struck out
+    b.u16(200);                     // 10 pt in twips
+    b.u16(font.bold ? 0x0001 : 0);  // the old bold bit, which readers still take, as Excel sets it
     b.u16(font.colour);
     b.u16(font.bold ? 700 : 400);
     b.u16(0);  // no super/subscript

@@ -37,6 +37,10 @@ bool LoopbackSocket::send(std::string_view bytes) {
     return fd_ >= 0;
 }
 
+void LoopbackSocket::finish_sending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool LoopbackSocket::read_until(std::string_view marker, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (fd_ >= 0 && received_.find(marker) == std::string::npos) {

@@ -18,6 +18,8 @@ class LoopbackSocket {
 
     bool connected() const { return fd_ >= 0; }
     bool send(std::string_view bytes);
+    // Tells the server that nothing more will be sent (the write side is shut down).
+    void finish_sending();
     // Reads until `marker` has arrived (true) or the connection ends or `limit` passes (false).
     bool read_until(std::string_view marker, std::chrono::seconds limit = std::chrono::seconds(10));
     const std::string& received() const { return received_; }

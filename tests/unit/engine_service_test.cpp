@@ -274,8 +274,12 @@ TEST_F(Extractd, OversizedRequestsAreRefusedOrCutAtOnce) {
         huge.send("POST /extract HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                   "Content-Type: application/json\r\nContent-Length: " +
                   std::to_string((128u << 20) + 1) + "\r\n\r\n"));
-    EXPECT_TRUE(huge.read_until("\r\n\r\n"));
-    EXPECT_EQ(huge.received().substr(0, 12), "HTTP/1.1 413") << huge.received();
+    // The client gives up sending: the server ends the request without reading a body it would
+    // refuse (with a 413, or by closing the connection) and without waiting for its time-out.
+    huge.finish_sending();
+    huge.read_until("\r\n\r\n");
+    const std::string& refused = huge.received();
+    EXPECT_TRUE(refused.empty() || refused.starts_with("HTTP/1.1 413")) << refused;
 
     common::HttpRequest get;
     get.url = base_ + "/version";

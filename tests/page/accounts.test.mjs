@@ -74,7 +74,7 @@ test('accounts dialog: chart, defaults, custom layout and remembered accounts', 
   assert.equal(await messageText(page), 'Заредени 4 сметки от 2 файла.');
   await answerMessage(page);
   const box = await page.textContent('#chartBox');
-  assert.match(box, /4 сметки за ЕИК 123456789/);
+  assert.match(box, new RegExp('4 сметки за ЕИК ' + CLIENT_EIK));
   assert.match(box, /от 401\.csv, 411\.csv · /);
   assert.match(box, /401 — 3 · 411 — 1/);
   assert.equal(await page.isVisible('#chartForget'), true);
@@ -84,11 +84,12 @@ test('accounts dialog: chart, defaults, custom layout and remembered accounts', 
   // One more file without a company number: the company question, then added to what is there.
   await queueDialog(serve, [path.join(charts, '602.txt')]);
   await page.click('#chartLoad');
-  assert.match(await messageText(page), /^Ще запазя този сметкоплан за (.+ )?\(ЕИК 123456789\)\.\n\nВярна ли е фирмата\?$/);
+  assert.match(await messageText(page),
+    new RegExp('^Ще запазя този сметкоплан за (.+ )?\\(ЕИК ' + CLIENT_EIK + '\\)\\.\\n\\nВярна ли е фирмата\\?$'));
   await answerMessage(page, true);
   assert.equal(await messageText(page), 'Добавени 2 сметки от 1 файла.\nЗапазени 4 от преди.\nОбщо: 6.');
   await answerMessage(page);
-  assert.match(await page.textContent('#chartBox'), /6 сметки за ЕИК 123456789/);
+  assert.match(await page.textContent('#chartBox'), new RegExp('6 сметки за ЕИК ' + CLIENT_EIK));
   await page.screenshot({ path: path.join(dir, 'accounts-dialog-chart.png'), fullPage: false });
   await page.evaluate(() => { document.querySelector('#accounts .mbox').scrollTop = 1e6; });
   await page.screenshot({ path: path.join(dir, 'accounts-dialog-bottom.png') });
@@ -174,14 +175,14 @@ test('accounts dialog: chart, defaults, custom layout and remembered accounts', 
   await openAccounts(page);
   const line = page.locator('#accMem .accmemline', { hasText: 'Бета ЕООД' });
   assert.equal(await line.count(), 1);
-  assert.match(await line.textContent(), /201000024 · разходна/);
+  assert.match(await line.textContent(), /201000029 · разходна/);
   assert.match(await line.textContent(), /602\/5/);
   await line.hover();
   await line.locator('.accmemx').click();
   assert.equal(await page.locator('#accMem .accmemline', { hasText: 'Бета ЕООД' }).count(), 0);
   await page.waitForFunction(() => /Още няма нищо тук\./.test(document.getElementById('accMem').textContent));
   const memory = await callOp(serve, 'acc_memory');
-  assert.equal(memory.filter((e) => e.eik === '201000024').length, 0);
+  assert.equal(memory.filter((e) => e.eik === '201000029').length, 0);
   await closeByDone(page);
 
   // Narrow window: one field per row.

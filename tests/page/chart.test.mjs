@@ -85,9 +85,10 @@ test('the chart question and its three answers', async (t) => {
   assert.equal(await asking(page), true);
   await queueDialog(serve, [path.join(ROOT, 'tests', 'fixtures', 'charts', '401.xls')]);
   await page.click('#caYes');
-  assert.match(await messageText(page), /е на фирма с ЕИК 123456789, а клиентът е 987654321/);
+  assert.match(await messageText(page),
+    /^Този файл изглежда за фирма с ЕИК 123456789, а ти работиш с 987654321\.\n\nДа заредя ли този сметкоплан за 987654321 все пак\?$/);
   await answerMessage(page, true);
-  assert.match(await messageText(page), /^Сметкопланът е зареден: \d+ сметки\./);
+  assert.match(await messageText(page), /^Заредени \d+ сметки от 1 файла\./);
   await answerMessage(page, true);
   assert.equal((await callOp(serve, 'chart_state', other)).loaded, true);
   assert.deepEqual(problems, []);

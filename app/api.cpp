@@ -163,10 +163,6 @@ std::optional<Json> payload_object(const Json& payload) {
 
 constexpr std::size_t OPEN_MANY_LIMIT = 30;
 
-// Bounds of a stored custom column layout: columns, and characters of each column's texts.
-constexpr std::size_t MAX_CUSTOM_COLUMNS = 100;
-constexpr std::size_t MAX_COLUMN_TEXT = 1000;
-
 #ifdef _WIN32
 constexpr std::string_view OPEN_REFUSED = "Windows отказа да отвори файла:";
 #else
@@ -319,31 +315,7 @@ Json Api::set_algos(const Json& payload) {
 Json Api::set_custom_export(const Json& payload) {
     const auto record = payload_object(payload);
     if (!record) return Json{{"ok", false}, {"error", "Описанието не се разчете."}};
-    Json layout = custom_default();
-    for (auto& [key, value] : layout.items()) {
-        const auto given = record->find(key);
-        if (given == record->end()) continue;
-        // Texts are kept to a sensible length; lists and objects have no place outside "cols".
-        if (given->is_string()) {
-            value = run::_setting_text(given->get_ref<const std::string&>());
-        } else if (!given->is_structured()) {
-            value = *given;
-        }
-    }
-    Json cols = Json::array();
-    if (const auto it = record->find("cols"); it != record->end() && it->is_array()) {
-        for (const auto& col : *it) {
-            if (cols.size() >= MAX_CUSTOM_COLUMNS) break;
-            if (!col.is_object() || _as_text(col.value("src", Json())).empty()) continue;
-            Json clean = Json::object();
-            for (const char* member : {"src", "head", "value", "map"}) {
-                clean[member] =
-                    run::_setting_text(_as_text(col.value(member, Json())), MAX_COLUMN_TEXT);
-            }
-            cols.push_back(std::move(clean));
-        }
-    }
-    layout["cols"] = std::move(cols);
+    Json layout = exports::_custom_layout_from_payload(*record);
     if (!run::update_config([&](Json& config) { config["custom_export"] = layout; })) {
         return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
     }

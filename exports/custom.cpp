@@ -2,6 +2,7 @@
 #include "common/cp1251.h"
 #include "common/text.h"
 #include "exports/exports.h"
+#include "run/settings.h"
 
 #include <algorithm>
 
@@ -139,15 +140,23 @@ Json custom_export_from_config(const Json& config) {
 Json _custom_layout_from_payload(const Json& record) {
     Json layout = custom_default();
     for (auto& [key, value] : layout.items()) {
-        if (record.contains(key)) value = record[key];
+        const auto given = record.find(key);
+        if (given == record.end()) continue;
+        // Texts are kept to a sensible length; lists and objects have no place outside "cols".
+        if (given->is_string()) {
+            value = run::_setting_text(given->get_ref<const std::string&>());
+        } else if (!given->is_structured()) {
+            value = *given;
+        }
     }
     Json cols = Json::array();
     if (const auto it = record.find("cols"); it != record.end() && it->is_array()) {
         for (const auto& col : *it) {
+            if (cols.size() >= MAX_CUSTOM_COLUMNS) break;
             if (!col.is_object() || member_text(col, "src").empty()) continue;
             Json clean = Json::object();
             for (const char* member : {"src", "head", "value", "map"}) {
-                clean[member] = member_text(col, member);
+                clean[member] = run::_setting_text(member_text(col, member), MAX_COLUMN_TEXT);
             }
             cols.push_back(std::move(clean));
         }

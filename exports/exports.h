@@ -217,8 +217,14 @@ Json custom_default();
 // record, or text holding one) where the stored value is neither null nor empty text; only the
 // columns that are records with a non-empty `src` are kept.
 Json custom_export_from_config(const Json& config);
+// Bounds of a stored layout: a layout of the page never comes near them, and a hostile one
+// cannot make the settings file huge.
+inline constexpr std::size_t MAX_CUSTOM_COLUMNS = 100;
+inline constexpr std::size_t MAX_COLUMN_TEXT = 1000;
 // The layout to store from the page's record: every default key present takes the page's value
-// unchanged; columns rebuilt as {src, head, value, map} texts, those without `src` dropped.
+// (texts cut to the settings' text limit, lists and objects ignored); at most MAX_CUSTOM_COLUMNS
+// columns rebuilt as {src, head, value, map} texts of at most MAX_COLUMN_TEXT characters, those
+// without `src` dropped.
 Json _custom_layout_from_payload(const Json& record);
 
 // The replacement table "Фактура=1; Дебитно известие=2" as lower-cased key -> value.

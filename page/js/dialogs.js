@@ -173,53 +173,6 @@ async function clearReadCache() {
   }
 }
 
-// Loading a client's chart without the accounts dialog: the host's file dialog, its questions,
-// and the redraw with the accounts the chart fills in. The accounts dialog, when present,
-// provides its own startChartLoad, which replaces this one.
-async function startChartLoad() {
-  const eik = myEik();
-  if (!hasOp('load_chart')) {
-    await sAlert('Зареждането на сметкоплан не е налично в тази версия. Пусни папката с „Не сега“ — ' +
-      'сметките по подразбиране от „Настройки“ остават.');
-    return;
-  }
-  if (eik.length < 9) {
-    await sAlert('Сметкопланът се пази за конкретна фирма, а в „ЕИК на клиента“ е празно или не е ЕИК.\n\n' +
-      'Напиши там ЕИК-а — само цифри, 9 или 13 — и опитай пак.');
-    return;
-  }
-  let answer;
-  try {
-    showOverlay('Обработвам…');
-    answer = await api.load_chart(eik);
-    if (answer && (answer.eik_mismatch || answer.confirm_company)) {
-      hideOverlay();
-      const question = answer.eik_mismatch
-        ? 'Сметкопланът във „' + txt(answer.eik_mismatch.file) + '“ е на фирма с ЕИК ' +
-          txt(answer.eik_mismatch.file_eik) + ', а клиентът е ' + txt(answer.eik_mismatch.current) +
-          '.\n\nДа го заредя ли за ' + txt(answer.eik_mismatch.current) + ' въпреки това?'
-        : 'Във файловете не пише на коя фирма е сметкопланът.\n\nДа го запиша ли за фирмата с ЕИК ' +
-          txt(answer.confirm_company.current) + '?';
-      if (!(await sConfirm(question))) return;
-      showOverlay('Обработвам…');
-      answer = await api.chart_confirm_save();
-    }
-  } catch (e) {
-    hideOverlay();
-    await sAlert('Грешка: ' + reasonOf(e));
-    return;
-  }
-  hideOverlay();
-  if (!answer || answer.cancelled) return;
-  if (answer.error) { await sAlert(answer.error); return; }
-  render(answer);
-  const loaded = answer.chart_loaded || {};
-  let text = 'Сметкопланът е зареден: ' + (Number(loaded.count) || 0) + ' сметки.';
-  if (Array.isArray(loaded.errors) && loaded.errors.length) text += '\n\nНе се прочетоха:\n' + loaded.errors.join('\n');
-  if (!allRows.length) text += '\n\nСега пусни папката отново.';
-  await sAlert(text);
-}
-
 function wireShell() {
   byId('themebtn').addEventListener('click', toggleTheme);
   byId('setTheme').addEventListener('click', toggleTheme);

@@ -56,6 +56,13 @@ std::string text_arg(const Json& value) {
     return value.get<std::string>();
 }
 
+// The rows a correction answers with, from its optional last argument.
+review::Rows answer_rows(const Json& options) {
+    const bool changed = options.is_object() && options.contains("rows") &&
+                         options["rows"].is_string() && options["rows"] == "changed";
+    return changed ? review::Rows::changed : review::Rows::all;
+}
+
 Json error_record(std::string message) {
     return Json{{"error", std::move(message)}};
 }
@@ -78,13 +85,16 @@ constexpr std::array OPERATIONS = {
     Operation{"set_wizard_done", 1,
               [](Api& api, const Args& a) { return api.set_wizard_done(a.at(0)); }},
     // Row corrections and re-reading.
-    Operation{"set_field", 3,
-              [](Api& api, const Args& a) { return api.set_field(a.at(0), a.at(1), a.at(2)); }},
-    Operation{"set_text", 3,
-              [](Api& api, const Args& a) { return api.set_text(a.at(0), a.at(1), a.at(2)); }},
+    Operation{
+        "set_field", 4,
+        [](Api& api, const Args& a) { return api.set_field(a.at(0), a.at(1), a.at(2), a.at(3)); }},
+    Operation{
+        "set_text", 4,
+        [](Api& api, const Args& a) { return api.set_text(a.at(0), a.at(1), a.at(2), a.at(3)); }},
     Operation{"set_amount", 3,
-              [](Api& api, const Args& a) { return api.set_amount(a.at(0), a.at(1)); }},
-    Operation{"set_vat", 3, [](Api& api, const Args& a) { return api.set_vat(a.at(0), a.at(1)); }},
+              [](Api& api, const Args& a) { return api.set_amount(a.at(0), a.at(1), a.at(2)); }},
+    Operation{"set_vat", 3,
+              [](Api& api, const Args& a) { return api.set_vat(a.at(0), a.at(1), a.at(2)); }},
     Operation{"set_account_many", 3,
               [](Api& api, const Args& a) { return api.set_account_many(a.at(0), a.at(1)); }},
     Operation{"remove_row", 1, [](Api& api, const Args& a) { return api.remove_row(a.at(0)); }},
@@ -442,24 +452,24 @@ Json Api::process(const Json& options) {
                                [this](const std::string& line) { _progress(line); });
 }
 
-Json Api::set_field(const Json& src, const Json& field, const Json& value) {
+Json Api::set_field(const Json& src, const Json& field, const Json& value, const Json& options) {
     std::lock_guard lock(state_mutex_);
-    return review::set_field(state_, src, field, value);
+    return review::set_field(state_, src, field, value, answer_rows(options));
 }
 
-Json Api::set_text(const Json& src, const Json& field, const Json& value) {
+Json Api::set_text(const Json& src, const Json& field, const Json& value, const Json& options) {
     std::lock_guard lock(state_mutex_);
-    return review::set_text(state_, src, field, value);
+    return review::set_text(state_, src, field, value, answer_rows(options));
 }
 
-Json Api::set_amount(const Json& src, const Json& value) {
+Json Api::set_amount(const Json& src, const Json& value, const Json& options) {
     std::lock_guard lock(state_mutex_);
-    return review::set_amount(state_, src, value);
+    return review::set_amount(state_, src, value, answer_rows(options));
 }
 
-Json Api::set_vat(const Json& src, const Json& value) {
+Json Api::set_vat(const Json& src, const Json& value, const Json& options) {
     std::lock_guard lock(state_mutex_);
-    return review::set_vat(state_, src, value);
+    return review::set_vat(state_, src, value, answer_rows(options));
 }
 
 Json Api::set_account_many(const Json& srcs, const Json& value) {

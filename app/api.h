@@ -88,10 +88,14 @@ class Api {
 
     // The run and its rows (see review/review.h for the answers).
     Json process(const Json& options);
-    Json set_field(const Json& src, const Json& field, const Json& value);
-    Json set_text(const Json& src, const Json& field, const Json& value);
-    Json set_amount(const Json& src, const Json& value);
-    Json set_vat(const Json& src, const Json& value);
+    // `options` {"rows": "changed"} answers only the rows the correction can have changed
+    // (`review::payload_of`); anything else, or none, the whole payload.
+    Json set_field(const Json& src, const Json& field, const Json& value,
+                   const Json& options = Json());
+    Json set_text(const Json& src, const Json& field, const Json& value,
+                  const Json& options = Json());
+    Json set_amount(const Json& src, const Json& value, const Json& options = Json());
+    Json set_vat(const Json& src, const Json& value, const Json& options = Json());
     Json set_account_many(const Json& srcs, const Json& value);
     Json remove_row(const Json& src);
     Json clear_table();

@@ -19,11 +19,32 @@
 namespace tavrix::review {
 namespace {
 
-// The payload after a correction: with `greshka` when it was rolled back, otherwise with the
-// extra key when one is given.
-Json answer(RunState& state, const std::string& failure, const char* extra_key = nullptr,
+// The rows a correction of `row` can have changed: the row itself and, when the correction is
+// learned by the account memory, every row that names the same counterparty, whose empty
+// accounts the payload fills from that memory.
+std::set<std::string> changed_rows(const RunState& state, const run::FileResult& row,
+                                   bool learned) {
+    std::set<std::string> out{row.src.string()};
+    if (!learned || !state.report) return out;
+    const run::InvoiceFields& f = row.fields;
+    const bool sale = counterparties::classify_direction(f, state.my) == run::DIR_SALE;
+    const std::string party = counterparties::_digits(sale ? f.recipient_eik : f.eik);
+    if (party.empty()) return out;
+    for (const auto& r : state.report->results) {
+        if (counterparties::_digits(r.fields.eik) == party ||
+            counterparties::_digits(r.fields.recipient_eik) == party)
+            out.insert(r.src.string());
+    }
+    return out;
+}
+
+// The payload after a correction of `row`, with every row or only those it can have changed:
+// with `greshka` when it was rolled back, otherwise with the extra key when one is given.
+Json answer(RunState& state, const run::FileResult& row, Rows rows, bool learned,
+            const std::string& failure, const char* extra_key = nullptr,
             const Json& extra = Json()) {
-    Json out = payload(state);
+    Json out = rows == Rows::changed ? payload_of(state, changed_rows(state, row, learned))
+                                     : payload(state);
     if (!failure.empty()) out["greshka"] = failure;
     if (extra_key && failure.empty()) out[extra_key] = extra;
     return out;
@@ -162,7 +183,7 @@ void _remember_account(const RunState& state, const run::FileResult& row, std::s
     }
 }
 
-Json set_field(RunState& state, const Json& src, const Json& field, const Json& value) {
+Json set_field(RunState& state, const Json& src, const Json& field, const Json& value, Rows rows) {
     return guarded(state, "set_field", [&] {
         run::FileResult* row = find_row(state, text_or_empty(src));
         const std::string name = text_or_empty(field);
@@ -191,11 +212,11 @@ Json set_field(RunState& state, const Json& src, const Json& field, const Json& 
         } else {
             return payload(state);
         }
-        return answer(state, _promeni(*row, change, keys));
+        return answer(state, *row, rows, false, _promeni(*row, change, keys));
     });
 }
 
-Json set_text(RunState& state, const Json& src, const Json& field, const Json& value) {
+Json set_text(RunState& state, const Json& src, const Json& field, const Json& value, Rows rows) {
     return guarded(state, "set_text", [&] {
         run::FileResult* row = find_row(state, text_or_empty(src));
         const std::string name = text_or_empty(field);
@@ -228,11 +249,12 @@ Json set_text(RunState& state, const Json& src, const Json& field, const Json& v
         } else {
             return payload(state);
         }
-        return answer(state, _promeni(*row, change, keys));
+        const bool learned = name == "account" || name == "counter";
+        return answer(state, *row, rows, learned, _promeni(*row, change, keys));
     });
 }
 
-Json set_amount(RunState& state, const Json& src, const Json& value) {
+Json set_amount(RunState& state, const Json& src, const Json& value, Rows rows) {
     return guarded(state, "set_amount", [&] {
         run::FileResult* row = find_row(state, text_or_empty(src));
         const auto base = _parse_amount(value);
@@ -259,12 +281,13 @@ Json set_amount(RunState& state, const Json& src, const Json& value) {
             keys = Json{{"base", *base}, {"vat", nullptr}, {"rate", rate}};
         }
         const std::string failure = _promeni(*row, change, keys);
-        if (mixed) return answer(state, failure, "beleg", std::string(BELEG_SMESEN));
-        return answer(state, failure);
+        if (mixed)
+            return answer(state, *row, rows, false, failure, "beleg", std::string(BELEG_SMESEN));
+        return answer(state, *row, rows, false, failure);
     });
 }
 
-Json set_vat(RunState& state, const Json& src, const Json& value) {
+Json set_vat(RunState& state, const Json& src, const Json& value, Rows rows) {
     return guarded(state, "set_vat", [&] {
         run::FileResult* row = find_row(state, text_or_empty(src));
         const auto vat = _parse_amount(value);
@@ -282,7 +305,7 @@ Json set_vat(RunState& state, const Json& src, const Json& value) {
             r.fields.amount_total = common::round2(base + *vat);
         };
         const Json keys{{"base", base}, {"vat", *vat}, {"rate", nullptr}};
-        return answer(state, _promeni(*row, change, keys));
+        return answer(state, *row, rows, false, _promeni(*row, change, keys));
     });
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tavrix::review {
@@ -234,7 +235,8 @@ void clear_filled_accounts(RunState& state) {
 
 namespace {
 
-Json build_payload(RunState& state) {
+// The payload; with `only`, its rows are those whose path text is in it.
+Json build_payload(RunState& state, const std::set<std::string>* only) {
     const Json config = run::load_config();
     const accounts::DefaultAccounts defaults = accounts::mi_accounts_from_config(config);
     const std::string& my = state.my;
@@ -283,6 +285,7 @@ Json build_payload(RunState& state) {
                     ++mine_n;
             }
 
+            if (only && !only->contains(r.src.string())) continue;
             Json row = Json::object();
             row["new_name"] = r.new_name;
             row["supplier"] = f.supplier;
@@ -343,7 +346,18 @@ Json build_payload(RunState& state) {
 
 Json payload(RunState& state) {
     try {
-        return build_payload(state);
+        return build_payload(state, nullptr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrix: row payload failed: %s\n", e.what());
+        return Json{{"error", "Вътрешна грешка. Опитай отново."}};
+    }
+}
+
+Json payload_of(RunState& state, const std::set<std::string>& srcs) {
+    try {
+        Json out = build_payload(state, &srcs);
+        out["partial"] = true;
+        return out;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: row payload failed: %s\n", e.what());
         return Json{{"error", "Вътрешна грешка. Опитай отново."}};

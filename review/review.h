@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,11 +83,23 @@ Json payload(RunState& state);
 // client changed.
 void clear_filled_accounts(RunState& state);
 
+// The payload with only the rows whose path text is in `srcs` (in run order), the totals of the
+// whole run and `partial` true.
+Json payload_of(RunState& state, const std::set<std::string>& srcs);
+
+// The rows a cell correction answers with: every row (the payload), or only the rows the
+// correction can have changed (`payload_of`): the corrected row and, for a learned account,
+// the rows of the same counterparty. With 3,000 rows the whole payload is a few megabytes to
+// build, send and read for one changed cell.
+enum class Rows { all, changed };
+
 // Row corrections. `src` is the row's path text as the payload gives it.
-Json set_field(RunState& state, const Json& src, const Json& field, const Json& value);
-Json set_text(RunState& state, const Json& src, const Json& field, const Json& value);
-Json set_amount(RunState& state, const Json& src, const Json& value);
-Json set_vat(RunState& state, const Json& src, const Json& value);
+Json set_field(RunState& state, const Json& src, const Json& field, const Json& value,
+               Rows rows = Rows::all);
+Json set_text(RunState& state, const Json& src, const Json& field, const Json& value,
+              Rows rows = Rows::all);
+Json set_amount(RunState& state, const Json& src, const Json& value, Rows rows = Rows::all);
+Json set_vat(RunState& state, const Json& src, const Json& value, Rows rows = Rows::all);
 Json set_account_many(RunState& state, const Json& srcs, const Json& value);
 Json remove_row(RunState& state, const Json& src);
 Json clear_table(RunState& state);

@@ -91,11 +91,14 @@ function refocusEditor() {
   if (ed && ed.control && ed.control.isConnected && !SM_BUSY) ed.control.focus();
 }
 
-// Sends one correction and draws its answer in place. A rejected call leaves the editor's cell as
-// it is until the next redraw.
+// Sends one correction and draws its answer in place. The host answers only the rows the
+// correction can have changed (with the totals of the whole run), which the page puts in place of
+// its own: a month of thousands of rows is not sent and read again for one cell. A rejected call
+// leaves the editor's cell as it is until the next redraw.
 function sendEdit(op, args) {
   if (!hasOp(op)) return Promise.resolve();
-  return api[op].apply(api, args).then(applyEdit, function (e) { console.error(op + ' failed', e); });
+  return api[op].apply(api, args.concat([{ rows: 'changed' }]))
+    .then(applyEdit, function (e) { console.error(op + ' failed', e); });
 }
 
 function editCell(cell, r, f) {

@@ -335,7 +335,20 @@ function renderKeep(p) {
   renderPage(page);
 }
 
-function applyEdit(p) {
+// A partial answer (`partial`) carries only some rows: they take the places of the rows with the
+// same path, every other row stays as drawn, the totals are the answer's.
+function mergePartial(p) {
+  if (!p || !p.partial || p.error || !LAST_PAYLOAD || !Array.isArray(LAST_PAYLOAD.rows)) return p;
+  const fresh = new Map();
+  for (const r of Array.isArray(p.rows) ? p.rows : []) fresh.set(r.src, r);
+  const whole = Object.assign({}, p);
+  delete whole.partial;
+  whole.rows = LAST_PAYLOAD.rows.map(function (r) { return fresh.has(r.src) ? fresh.get(r.src) : r; });
+  return whole;
+}
+
+function applyEdit(answer) {
+  const p = mergePartial(answer);
   if (!p || typeof p !== 'object') return;
   if (!renderTotals(p)) return; // an error answer is shown in the message box, the rows stay
   takeRows(p);

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -297,6 +300,71 @@ TEST_F(ReviewCorrections, AccountOfManyRowsCountsFailures) {
     EXPECT_EQ(answer["greshka"], "3 от 3 реда: " + std::string(NEUSPEH));
     EXPECT_EQ(row(answer, a)["account"], "602/1");
     EXPECT_EQ(row(answer, c)["account"], "602/1");
+}
+
+// An answer of only the changed rows must show what the whole payload shows: its rows are the
+// whole payload's rows of the same paths, the totals are the same, and every row the whole
+// payload changed is among them (a learned account fills the empty accounts of the same
+// counterparty elsewhere in the run).
+TEST_F(ReviewCorrections, ChangedRowsAnswerAgreesWithTheWholePayload) {
+    const Json bought = {{"eik", "200000001"}, {"recipient_eik", client}};
+    const Json sold = {{"eik", client}, {"recipient_eik", "200000001"}, {"recipient", "Алфа"}};
+    const auto a = doc("a.pdf", invoice_fields("Алфа", "1", 120.0, 20.0, "2026-03-01", bought));
+    const auto b = doc("b.pdf", invoice_fields("Алфа", "2", 60.0, 10.0, "2026-03-02", bought));
+    const auto c = doc("c.pdf", invoice_fields("Бета", "3", 12.0, 2.0, "2026-03-03"));
+    const auto d = doc("d.pdf", invoice_fields("Клиент", "4", 24.0, 4.0, "2026-03-04", sold));
+    run();
+    struct Step {
+        const char* name;
+        std::function<Json(Rows)> correct;
+        std::vector<fs::path> expected;
+    };
+    const std::vector<Step> steps = {
+        {"number", [&](Rows r) { return set_text(state, src(a), "number", " 77 ", r); }, {a}},
+        {"amount", [&](Rows r) { return set_amount(state, src(b), "100", r); }, {b}},
+        {"vat", [&](Rows r) { return set_vat(state, src(c), "3", r); }, {c}},
+        {"doc type",
+         [&](Rows r) { return set_field(state, src(c), "doc_type", "credit", r); },
+         {c}},
+        {"account",
+         [&](Rows r) { return set_text(state, src(a), "account", "602/7", r); },
+         {a, b, d}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const Json before = payload(state);
+        const Json partial = step.correct(Rows::changed);
+        const Json whole = payload(state);
+        EXPECT_EQ(partial["partial"], true);
+        std::vector<std::string> got;
+        for (const auto& r : partial["rows"])
+            got.push_back(r["src"]);
+        std::vector<std::string> want;
+        for (const auto& p : step.expected)
+            want.push_back(src(p));
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        for (const auto& r : partial["rows"]) {
+            EXPECT_EQ(r, row(whole, fs::path(r["src"].get<std::string>())));
+        }
+        for (const auto& [key, value] : whole.items()) {
+            if (key != "rows") {
+                EXPECT_EQ(partial[key], value) << key;
+            }
+        }
+        // Every row the correction changed is in the partial answer.
+        for (std::size_t i = 0; i < whole["rows"].size(); ++i) {
+            if (before["rows"][i] != whole["rows"][i]) {
+                EXPECT_NE(std::find(got.begin(), got.end(), whole["rows"][i]["src"]), got.end())
+                    << whole["rows"][i]["src"];
+            }
+        }
+    }
+    // Without the option the answer is the whole payload, as before.
+    const Json plain = set_text(state, src(a), "number", "78");
+    EXPECT_FALSE(plain.contains("partial"));
+    EXPECT_EQ(plain["rows"].size(), 4u);
 }
 
 TEST_F(ReviewCorrections, ClientChangeNeedsNineDigits) {

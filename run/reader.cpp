@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -143,18 +144,16 @@ ReadResult read_pdf(const fs::path& path, ExtractionService& service) {
     return {extract_fields(service, page_images_request(pngs)), ""};
 }
 
-ReadResult read_image(const fs::path& path, ExtractionService& service) {
-    const std::string suffix = lower_suffix(path);
-    const std::string_view mime = vision_mime(suffix);
+// Reads a picture whose kind is `kind` (an ending of VISION_MIME, from the content or else
+// from the file's ending).
+ReadResult read_image(const fs::path& path, std::string_view kind, ExtractionService& service) {
+    const std::string_view mime = vision_mime(kind);
     if (mime.empty()) {
-        return with_note("форматът ." + suffix + " не се чете от AI (ползвай PDF/JPG/PNG)");
+        return with_note("форматът ." + std::string(kind) +
+                         " не се чете от AI (ползвай PDF/JPG/PNG)");
     }
     auto bytes = common::read_text_file(path);
     if (!bytes) throw ReadError("файлът не може да се отвори");
-    if (bytes->compare(0, 5, "%PDF-") == 0) {
-        return with_note("това е PDF с разширение ." + suffix +
-                         " — преименувай го на .pdf и пусни пак");
-    }
     // An empty file holds no document; sending it would only earn an unclear service error.
     if (bytes->empty()) throw ReadError("файлът е празен");
     ShrunkImage img = _shrink_image(*bytes, mime);
@@ -277,10 +276,33 @@ InvoiceFields _razmeneni_strani(const fs::path& path, InvoiceFields rec) {
     return rec;
 }
 
+std::string content_kind(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    // A PDF may carry a few bytes before its header; readers look within the first kilobyte.
+    char head[1024];
+    in.read(head, sizeof head);
+    const std::string_view bytes(head, static_cast<std::size_t>(in.gcount()));
+    const auto starts = [&](std::string_view magic) {
+        return bytes.substr(0, magic.size()) == magic;
+    };
+    if (bytes.find("%PDF-") != std::string_view::npos) return "pdf";
+    if (starts("\xFF\xD8\xFF")) return "jpg";
+    if (starts("\x89PNG\r\n\x1A\n")) return "png";
+    if (starts("GIF87a") || starts("GIF89a")) return "gif";
+    if (starts("RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return "webp";
+    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return "tiff";
+    return {};
+}
+
 ReadResult _analyze_raw(const fs::path& path, ExtractionService& service) {
     try {
-        if (lower_suffix(path) == "pdf") return read_pdf(path, service);
-        return read_image(path, service);
+        // Scanner and phone apps save PDFs as ".jpg" and pictures as ".pdf": the content says
+        // what a file is, the ending only when the content is not one we know.
+        std::string kind = content_kind(path);
+        if (kind.empty()) kind = lower_suffix(path);
+        if (kind == "pdf") return read_pdf(path, service);
+        return read_image(path, kind, service);
     } catch (const std::exception& e) {
         return with_note(std::string("грешка при четене: ") + e.what());
     } catch (...) {

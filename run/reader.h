@@ -37,6 +37,10 @@ inline constexpr std::pair<std::string_view, std::string_view> VISION_MIME[] = {
 // The media type of an ending by VISION_MIME; empty for an ending the service cannot read.
 std::string_view vision_mime(std::string_view suffix);
 
+// What a file holds by its first bytes: "pdf", "jpg", "png", "gif", "webp" or "tiff"; empty when
+// the content is none of these (or cannot be read). The reader trusts it over the file's ending.
+std::string content_kind(const std::filesystem::path& path);
+
 // The most characters (code points) of document text sent to the service.
 inline constexpr size_t MAX_TEXT = 6000;
 // A PDF whose trimmed text has at least this many characters is read from its text.

@@ -143,6 +143,43 @@ TEST_F(ReaderTest, ImagesAreSentAsOneShrunkJpeg) {
     }
 }
 
+// Scanner and phone apps mislabel files: the content decides what is read, in both directions.
+TEST_F(ReaderTest, FilesAreReadByWhatTheyHoldNotByTheirEnding) {
+    const std::string text = tavrix::testing::read_file(text_pdf("real.pdf"));
+    const std::string png = testing::make_png(500, 700, true);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string kind;
+        std::string body_kind;
+    };
+    const Case cases[] = {
+        {"saved-as.jpg", text, "pdf", "text"},
+        {"SAVED.PNG", text, "pdf", "text"},
+        {"photo.pdf", testing::make_jpeg(800, 600), "jpg", "image_b64"},
+        {"scan.pdf", png, "png", "image_b64"},
+        {"noending", png, "png", "image_b64"},
+        {"scan.bmp", testing::make_jpeg(300, 200), "jpg", "image_b64"},
+        {"pages.jpg", testing::make_tiff(600, 800, 1), "tiff", "image_b64"},
+        // A header after a few stray bytes is still a PDF.
+        {"junk.jpg", "\r\n\r\n" + text, "pdf", "text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_requests();
+        const fs::path path = put(c.name, c.bytes);
+        EXPECT_EQ(content_kind(path), c.kind);
+        const ReadResult r = read(path);
+        EXPECT_EQ(r.note, "");
+        EXPECT_EQ(r.fields.supplier, "Пример ООД");
+        const auto reqs = fake_.requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].body_kind, c.body_kind);
+    }
+    EXPECT_EQ(content_kind(put("words.pdf", "plain words")), "");
+    EXPECT_EQ(content_kind(file("missing.jpg")), "");
+}
+
 TEST_F(ReaderTest, TextLayerThresholdIsEightyCharacters) {
     for (int n : {79, 80}) {
         clear_extract_cache();
@@ -326,12 +363,12 @@ TEST_F(ReaderTest, NotesComeWithTheEmptyRecord) {
          "сканиран PDF — не можах да го конвертирам", 0},
         {put("zero.pdf", ""), "грешка при четене: файлът не може да се отвори като PDF", 0},
         {put("zero.jpg", ""), "грешка при четене: файлът е празен", 0},
+        // What the content is decides, so a damaged PDF under a picture's ending is a PDF.
         {put("saved.jpg", "%PDF-1.4\n%fake"),
-         "това е PDF с разширение .jpg — преименувай го на .pdf и пусни пак", 0},
-        {put("SAVED.PNG", "%PDF-1.7"),
-         "това е PDF с разширение .png — преименувай го на .pdf и пусни пак", 0},
-        {put("scan.bmp", jpeg), "форматът .bmp не се чете от AI (ползвай PDF/JPG/PNG)", 0},
-        {put("noending", jpeg), "форматът . не се чете от AI (ползвай PDF/JPG/PNG)", 0},
+         "грешка при четене: файлът не може да се отвори като PDF", 0},
+        {put("scan.bmp", "BM\x36\x00 a bitmap"),
+         "форматът .bmp не се чете от AI (ползвай PDF/JPG/PNG)", 0},
+        {put("noending", "plain words"), "форматът . не се чете от AI (ползвай PDF/JPG/PNG)", 0},
         {file("missing.jpg"), "грешка при четене: файлът не може да се отвори", 0},
     };
     for (const auto& c : cases) {

@@ -139,6 +139,7 @@ constexpr std::array OPERATIONS = {
     Operation{"set_algos", 1, [](Api& api, const Args& a) { return api.set_algos(a.at(0)); }},
     Operation{"set_custom_export", 1,
               [](Api& api, const Args& a) { return api.set_custom_export(a.at(0)); }},
+    Operation{"set_nra", 1, [](Api& api, const Args& a) { return api.set_nra(a.at(0)); }},
     Operation{"export_as", 3, [](Api& api, const Args& a) { return api.export_as(a.at(0)); }},
     Operation{"export_selected", 3,
               [](Api& api, const Args& a) { return api.export_selected(a.at(0), a.at(1)); }},
@@ -286,6 +287,7 @@ Json Api::get_config() {
     answer["mi_accounts"] = accounts::accounts_json(accounts::mi_accounts_from_config(config));
     answer["algos"] = algos_from_config(config);
     answer["custom_export"] = exports::custom_export_from_config(config);
+    answer["nra"] = Json{{"filer", common::json_text(config, exports::NRA_FILER_KEY)}};
     answer["acc_memory"] = accounts::acc_memory_list(&config);
     answer["version"] = std::string(run::APP_VERSION);
     return answer;
@@ -320,6 +322,24 @@ Json Api::set_algos(const Json& payload) {
     });
     if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
     return Json{{"ok", true}, {"algos", algos_from_config(run::load_config())}};
+}
+
+Json Api::set_nra(const Json& payload) {
+    const auto record = payload_object(payload);
+    if (!record) return Json{{"ok", false}, {"error", "Настройките не се разчетоха."}};
+    const auto it = record->find("filer");
+    const std::string filer =
+        it == record->end() ? "" : run::_setting_text(common::trim(_as_text(*it)));
+    const std::string key(exports::NRA_FILER_KEY);
+    const bool saved = run::update_config([&](Json& config) {
+        if (filer.empty()) {
+            config.erase(key);
+        } else {
+            config[key] = filer;
+        }
+    });
+    if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
+    return Json{{"ok", true}, {"nra", {{"filer", filer}}}};
 }
 
 Json Api::set_custom_export(const Json& payload) {

@@ -67,6 +67,8 @@ class Api {
     // {"ok": false, "error": ...} when the payload does not parse.
     Json set_algos(const Json& payload);
     Json set_custom_export(const Json& payload);
+    // The VAT ledgers' settings ({filer}: the person who files the return), like `set_algos`.
+    Json set_nra(const Json& payload);
 
     // Exports into `_sorted` of the chosen folder: the whole run, or the rows whose source paths
     // are listed; {path, note?} (and `count` for chosen rows) or {error}.

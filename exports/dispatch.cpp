@@ -44,11 +44,30 @@ ExportContext context_of(const ExportJob& job) {
     ctx.accounts = accounts::mi_accounts_from_config(job.config);
     ctx.config = job.config;
     ctx.now = job.now;
+    if (job.results != nullptr) ctx.main_month = _glaven_mesec(*job.results);
     return ctx;
 }
 
 void add_note(Json& answer, const std::string& note) {
     if (!note.empty()) answer["note"] = note;
+}
+
+// The file (or, for the ledgers, the folder) an export of `format` goes to.
+fs::path target_of(const ExportFormat& format, std::string_view base, const ExportJob& job) {
+    if (format.key == "nra") return _export_folder(job.folder, base, job.now);
+    return _export_path(job.folder, base, extension_of(format, job.config), job.now);
+}
+
+// The writer of `format`; the ledgers' own note on what they left out goes to `note`.
+Written write_format(const ExportFormat& format, const std::vector<run::FileResult>& results,
+                     const fs::path& path, const ExportContext& ctx, std::string& note) {
+    if (format.key == "nra") return export_nra(results, path, ctx, &note);
+    return _run_writer(format, results, path, ctx);
+}
+
+std::string joined(std::string first, const std::string& second) {
+    if (!first.empty() && !second.empty()) first += " ";
+    return first + second;
 }
 
 }  // namespace
@@ -81,6 +100,7 @@ Written _run_writer(const ExportFormat& format, const std::vector<run::FileResul
     if (format.key == "custom") {
         return export_custom(results, path, ctx, custom_export_from_config(ctx.config));
     }
+    if (format.key == "nra") return export_nra(results, path, ctx);
     throw ExportError("Този формат за експорт още не е наличен. Избери CSV или Excel.");
 }
 
@@ -117,12 +137,13 @@ Json export_as(const ExportJob& job, std::string_view key) {
     try {
         if (job.results == nullptr || job.folder.empty()) return error_record(NO_RUN);
         const ExportFormat& format = export_format(key);
-        const fs::path path =
-            _export_path(job.folder, format.base, extension_of(format, job.config), job.now);
-        const Written written = _run_writer(format, *job.results, path, context_of(job));
+        const fs::path path = target_of(format, format.base, job);
+        std::string own_note;
+        const Written written = write_format(format, *job.results, path, context_of(job), own_note);
         Json answer{{"path", written.path.string()}};
-        add_note(answer, _beleg_za_propusnati(written.skipped, format.reason,
-                                              count_proformas(*job.results)));
+        add_note(answer, joined(_beleg_za_propusnati(written.skipped, format.reason,
+                                                     count_proformas(*job.results)),
+                                own_note));
         return answer;
     } catch (const std::exception& e) {
         try {
@@ -151,20 +172,18 @@ Json export_selected(const ExportJob& job, const Json& paths, std::string_view k
         if (chosen.empty()) return error_record(NO_ROWS);
 
         const ExportFormat& format = export_format(key);
-        const fs::path path =
-            _export_path(job.folder, format.base_chosen, extension_of(format, job.config), job.now);
-        const Written written = _run_writer(format, chosen, path, context_of(job));
+        const fs::path path = target_of(format, format.base_chosen, job);
+        std::string own_note;
+        const Written written = write_format(format, chosen, path, context_of(job), own_note);
 
         std::vector<std::string> duplicates;
         for (const auto& r : chosen) {
             if (r.is_duplicate) duplicates.push_back(r.src.filename().string());
         }
         Json answer{{"path", written.path.string()}, {"count", written.written}};
-        std::string note =
+        const std::string note =
             _beleg_za_propusnati(written.skipped, REASON_CHOSEN, count_proformas(chosen));
-        const std::string dup_note = _beleg_za_dublikati(duplicates);
-        if (!note.empty() && !dup_note.empty()) note += " ";
-        add_note(answer, note + dup_note);
+        add_note(answer, joined(joined(note, own_note), _beleg_za_dublikati(duplicates)));
         return answer;
     } catch (const std::exception& e) {
         try {

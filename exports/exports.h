@@ -148,6 +148,9 @@ struct ExportContext {
     accounts::DefaultAccounts accounts = accounts::MI_DEFAULT_ACCOUNTS;  // read once per export
     Json config = Json::object();  // the settings at the moment of the export
     Clock::time_point now{};       // stamped into workbook properties; never read from a clock
+    // The run's main month "YYYY-MM" (`_glaven_mesec` of the whole run, also when only chosen
+    // rows are written); empty: taken from the results given to the writer.
+    std::string main_month;
 };
 
 // What a writer did: the file, the documents written, and those it skipped (counted for the
@@ -252,6 +255,9 @@ void write_export_bytes(const fs::path& path, std::string_view bytes);
 
 // The local time stamp of an export file name: "2026-07-22_0930-15".
 std::string _export_stamp(Clock::time_point now);
+// A free folder name `folder`/_sorted/<base>_<stamp> ("_2", "_3", ... appended when taken); the
+// folder itself is not created. Creates `_sorted` (and parents); throws ExportError when it cannot.
+fs::path _export_folder(const fs::path& folder, std::string_view base, Clock::time_point now);
 // A free path `folder`/_sorted/<base>_<stamp>.<ext>; "_2", "_3", ... before the point when that
 // name is taken. Creates `_sorted` (and parents); throws ExportError when it cannot.
 fs::path _export_path(const fs::path& folder, std::string_view base, std::string_view ext,
@@ -273,7 +279,7 @@ inline constexpr std::string_view REASON_MICROINVEST =
     "без дата, без сума или с неясна посока (провери полето ЕИК на клиента)";
 inline constexpr std::string_view REASON_CHOSEN = "без дата, без сума, без ЕИК или с неясна посока";
 
-inline constexpr std::array<ExportFormat, 7> EXPORT_FORMATS = {{
+inline constexpr std::array<ExportFormat, 8> EXPORT_FORMATS = {{
     {"csv", "schetovodstvo", "schetovodstvo_izbrani", "csv", ""},
     {"excel", "schetovodstvo", "schetovodstvo_izbrani", "xlsx", ""},
     {"excel_xls", "schetovodstvo", "schetovodstvo_izbrani", "xls", ""},
@@ -281,6 +287,8 @@ inline constexpr std::array<ExportFormat, 7> EXPORT_FORMATS = {{
     {"microinvest_xls", "microinvest", "microinvest_izbrani", "xls", REASON_MICROINVEST},
     {"algos", "algos", "algos_izbrani", "xml", REASON_CHOSEN},
     {"custom", "po_myarka", "po_myarka_izbrani", "", "без дата или без сума"},
+    // A folder of three files rather than one file; the writer's own note names what it left out.
+    {"nra", "nap_dnevnici", "nap_dnevnici_izbrani", "", ""},
 }};
 
 // The format of a key; any other key, and an empty one, is "csv".
@@ -450,9 +458,86 @@ Written export_algos_xml(const std::vector<run::FileResult>& results, const fs::
                          const std::optional<AlgosSettings>& settings, const std::tm& now,
                          const Json& config, const SplitSource& splits = default_split_source());
 
+// ---------------------------------------------------------------------------------------------
+// VAT ledgers for the tax authority ("nra")
+// ---------------------------------------------------------------------------------------------
+//
+// The month's purchase ledger (POKUPKI.TXT), sales ledger (PRODAGBI.TXT) and return (DEKLAR.TXT)
+// as fixed-width Windows-1251 records without separators, each ending with CR LF: symbolic fields
+// left-aligned and padded with spaces, numeric fields right-aligned with "." and two decimals
+// ("-" when negative, never zero-padded), dates DD/MM/YYYY, the period YYYYMM. The files are a
+// draft for the bookkeeper: the authority's own validation program has the last word.
+//
+// The period is the run's main month. A ledger document is an invoice (code 01), a debit note
+// (02), a credit note (03, amounts negative) or a protocol (09) dated in that month whose
+// direction is decided; receipts, documents of other months and documents that cannot be booked
+// are left out and named in the note; duplicates and pro-formas never enter.
+
+inline constexpr std::size_t NRA_POKUPKI_WIDTH = 274;
+inline constexpr std::size_t NRA_PRODAGBI_WIDTH = 424;
+inline constexpr std::size_t NRA_DEKLAR_WIDTH = 590;
+inline constexpr std::string_view NRA_POKUPKI = "POKUPKI.TXT";
+inline constexpr std::string_view NRA_PRODAGBI = "PRODAGBI.TXT";
+inline constexpr std::string_view NRA_DEKLAR = "DEKLAR.TXT";
+// The counterparty number of a document whose counterparty has neither VAT nor ID number.
+inline constexpr std::string_view NRA_NO_NUMBER = "999999999999999";
+// The settings key of the person who files the return.
+inline constexpr std::string_view NRA_FILER_KEY = "nra_filer";
+// Lev per euro: a document in the other of the two currencies is converted at the fixed rate.
+inline constexpr double NRA_BGN_PER_EUR = 1.95583;
+
+// One field of a record: its width and whether it is numeric (right-aligned).
+struct NraField {
+    std::string_view name;  // the cell code ("03-31") or a short name of the field
+    std::size_t width;
+    bool numeric;
+};
+// The fields of each record, in order; their widths add up to the record lengths above.
+extern const std::vector<NraField> NRA_POKUPKI_FIELDS;
+extern const std::vector<NraField> NRA_PRODAGBI_FIELDS;
+extern const std::vector<NraField> NRA_DEKLAR_FIELDS;
+
+// The main month "YYYY-MM": the month (the first seven characters of the date text) that most
+// results with a date fall in, the earliest of them on a tie; empty when no result has a date.
+std::string _glaven_mesec(const std::vector<run::FileResult>& results);
+// The two-character type code of a ledger document, or empty text for a type that is none.
+std::string_view nra_doc_code(std::string_view doc_type);
+// A numeric field's text: two decimals, "-" when negative, never "-0.00".
+std::string _nra_amount(double value);
+
+// The three files in memory, and what was left out.
+struct NraLedgers {
+    std::string period;                     // YYYYMM
+    std::string currency;                   // "EUR" from January 2026, "BGN" before
+    std::string pokupki, prodagbi, deklar;  // Windows-1251 bytes
+    std::size_t purchases = 0, sales = 0;   // records of each ledger
+    std::vector<std::string> other_month;   // file names of documents dated outside the period
+    std::size_t receipts = 0;               // receipts (not ledger documents)
+    std::size_t unbooked = 0;  // no total, an undecided direction or a type without a code
+};
+// The ledgers of `results` for the context's client and settings (`my_company` when the client
+// text has no number; the name from the company book; the filer from NRA_FILER_KEY). Without a
+// main month the period is the month of `ctx.now`. Throws ExportError only for an amount too wide
+// for its field.
+NraLedgers nra_ledgers(const std::vector<run::FileResult>& results, const ExportContext& ctx);
+// The sentences about documents left out of the ledgers, or empty text.
+std::string _nra_note(const NraLedgers& ledgers);
+// Writes the three files into the new folder `folder` (through a hidden sibling renamed into
+// place once all three are complete); `note`, when given, receives `_nra_note`. ExportError on
+// failure.
+Written export_nra(const std::vector<run::FileResult>& results, const fs::path& folder,
+                   const ExportContext& ctx, std::string* note = nullptr);
+// The pre-check findings of the ledgers, each {code, tekst, n, kojo}: documents of another month,
+// a counterparty without a number, a VAT rate other than 20 %, 9 % and 0 %, a foreign supplier
+// (reverse charge needs a protocol), a mixed rate, a currency without a fixed rate. Findings never
+// block an export. May throw; `precheck_lines` turns that into its failure sentence.
+Json nra_precheck(const std::vector<run::FileResult>& results, std::string_view client,
+                  const Json& config);
+
 // The pre-check: ledger accounts of the export that an accounting program would refuse.
 // `chart` is the client's chart or null. Splits are used only by the formats that post them
-// ("microinvest"), and only for purchases; "algos" answers empty lists. Never throws: a failure
+// ("microinvest"), and only for purchases; "algos" answers empty lists, "nra" empty lists and
+// the ledgers' findings under `nra` (nra_precheck). Never throws: a failure
 // becomes the `greshka` sentence.
 Json precheck_results(const std::vector<run::FileResult>& results, std::string_view client,
                       const Json& config, std::string_view format,

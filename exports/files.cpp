@@ -80,6 +80,18 @@ std::string _export_stamp(Clock::time_point now) {
     return buf;
 }
 
+fs::path _export_folder(const fs::path& folder, std::string_view base, Clock::time_point now) {
+    const fs::path sorted = folder / run::SORTED_DIR;
+    make_folder(sorted);
+    const std::string stem = std::string(base) + "_" + _export_stamp(now);
+    fs::path candidate = sorted / stem;
+    for (int n = 2;; ++n) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+        candidate = sorted / (stem + "_" + std::to_string(n));
+    }
+}
+
 fs::path _export_path(const fs::path& folder, std::string_view base, std::string_view ext,
                       Clock::time_point now) {
     const fs::path sorted = folder / run::SORTED_DIR;

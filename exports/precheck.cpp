@@ -140,16 +140,36 @@ Json precheck_with(const std::vector<run::FileResult>& results, std::string_view
 
 }  // namespace
 
+namespace {
+
+// The ledgers book no accounts: their check is about periods, numbers, rates and suppliers.
+Json precheck_nra(const std::vector<run::FileResult>& results, std::string_view client,
+                  const Json& config) {
+    try {
+        Json answer = empty_answer("");
+        answer["nra"] = nra_precheck(results, client, config);
+        return answer;
+    } catch (const std::exception& e) {
+        Json answer = empty_answer(_greshka_tekst({e.what()}));
+        answer["nra"] = Json::array();
+        return answer;
+    }
+}
+
+}  // namespace
+
 Json precheck_results(const std::vector<run::FileResult>& results, std::string_view client,
                       const Json& config, std::string_view format,
                       const accounts::ChartIndex* chart, const SplitSource& splits) {
     if (format == "algos") return empty_answer("");
+    if (format == "nra") return precheck_nra(results, client, config);
     return precheck_with(results, client, config, format, chart, splits, {});
 }
 
 Json precheck_lines(const std::vector<run::FileResult>& results, std::string_view client,
                     const Json& config, std::string_view format, const SplitSource& splits) {
     if (format == "algos") return empty_answer("");
+    if (format == "nra") return precheck_nra(results, client, config);
     std::vector<std::string> failures;
     std::optional<accounts::ChartIndex> chart;
     try {

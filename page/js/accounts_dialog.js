@@ -29,6 +29,8 @@ const ALG_FIELDS = [
   { key: 'opis_name', id: 'algOpis', label: 'Име на описа', ph: 'празно = „Tavrix“ и периода' },
 ];
 
+const NRA_FILER = { key: 'filer', id: 'nraFiler', label: 'Подава (име и фамилия)', ph: 'празно, ако не е нужно' };
+
 const CX_SRC = [
   ['date', 'Дата'], ['doc_type', 'Вид документ'], ['number', 'Номер'], ['party', 'Контрагент'],
   ['eik', 'ЕИК'], ['vat_no', 'ДДС №'], ['base', 'Данъчна основа'], ['vat', 'ДДС'],
@@ -131,6 +133,17 @@ function buildAccounts() {
     ' = ДО, ставка 20%. Ако фирмата работи по чл. 163а или без право на ДК, кодът е друг — питай счетоводителя веднъж.');
   alg.append(algNote);
   box.append(alg);
+
+  // VAT ledgers
+  const nra = el('details', 'accsec');
+  nra.id = 'nraSection';
+  nra.append(el('summary', '', 'НАП дневници — кой подава декларацията'));
+  nra.append(el('div', 'muted', 'Трябва само за експорта „НАП дневници (TXT)“: името влиза в DEKLAR.TXT. ' +
+    'Файловете са чернова — провери ги с програмата за проверка на НАП, преди да ги подадеш.'));
+  const nraGrid = el('div', 'accgrid');
+  nraGrid.append(accField(NRA_FILER));
+  nra.append(nraGrid);
+  box.append(nra);
 
   // Custom layout
   const cx = el('details', 'accsec');
@@ -249,7 +262,7 @@ async function closeAccounts() {
   if (!accOpen && byId('accounts').style.display !== 'flex') return;
   accOpen = false;
   hideModal('accounts');
-  await Promise.all([saveAccounts(), saveAlgos(), saveCustom()]);
+  await Promise.all([saveAccounts(), saveAlgos(), saveNra(), saveCustom()]);
   hook('wzCheck');
 }
 
@@ -302,6 +315,14 @@ function saveAlgos() {
   for (const f of ALG_FIELDS) record[f.key] = byId(f.id).value.trim();
   return storeSetting('set_algos', record);
 }
+
+// ---- VAT ledgers ----
+
+function fillNra(nra) {
+  byId(NRA_FILER.id).value = txt(nra && typeof nra === 'object' ? nra.filer : '');
+}
+
+function saveNra() { return storeSetting('set_nra', { filer: byId(NRA_FILER.id).value.trim() }); }
 
 // ---- Custom layout ----
 
@@ -613,6 +634,7 @@ async function forgetChart() {
 function fillAccountSettings(cfg) {
   fillAccounts(cfg.mi_accounts);
   fillAlgos(cfg.algos);
+  fillNra(cfg.nra);
   fillCustom(cfg.custom_export);
 }
 function fillAccMemory(list) { fillAccMem(list); }

@@ -29,6 +29,10 @@ const OWN_KINDS = {
 
 function chosenFormat() { return byId('expfmt').value || 'csv'; }
 
+// The VAT ledgers book no accounts, so the account rules are off for them as for Algos; their
+// own findings (period, numbers, rates, suppliers) still come from the host's pre-check.
+function accChecksFor(fmt) { return fmt !== 'algos' && fmt !== 'nra'; }
+
 // One line of the dialog's list: "· ", the number in bold, then the text.
 function pcLine(n, text) {
   const line = el('div', 'pcline');
@@ -56,6 +60,13 @@ function precheckLines(answer) {
       if (kojo.length) nodes.push(el('div', 'pckojo', kojo.join(' · ')));
     }
   }
+  for (const f of answer && Array.isArray(answer.nra) ? answer.nra : []) {
+    const n = Number(f.n) || 0;
+    count += n;
+    nodes.push(pcLine(n, txt(f.tekst)));
+    const kojo = Array.isArray(f.kojo) ? f.kojo.map(txt) : [];
+    if (kojo.length) nodes.push(el('div', 'pckojo', kojo.join(' · ')));
+  }
   if (answer && !isBlank(answer.greshka)) {
     nodes.push(pcRedLine('⚠ ' + txt(answer.greshka)));
     count += 1;
@@ -77,7 +88,7 @@ function closePrecheck() { hideModal('precheck'); }
 async function doExport() {
   if (!allRows.length) { await sAlert(NO_RUN); return; }
   const fmt = chosenFormat();
-  ACC_CHECK_ON = fmt !== 'algos';
+  ACC_CHECK_ON = accChecksFor(fmt);
   let extra = { nodes: [], count: 0 };
   if (ACC_CHECK_ON && hasOp('chart_state')) {
     try {
@@ -85,7 +96,7 @@ async function doExport() {
       if (chart && typeof chart === 'object' && !chart.no_company && !chart.error) LAST_CHART = chart;
     } catch (e) { /* the rules go on with the chart summary already held */ }
   }
-  if (ACC_CHECK_ON) {
+  if (fmt !== 'algos') {
     try {
       extra = precheckLines(await api.precheck_lines(fmt));
     } catch (e) {
@@ -140,7 +151,7 @@ async function exportSelected() {
   const list = getSelected();
   if (!list.length) { await sAlert(NEED_SELECTION); return; }
   const fmt = chosenFormat();
-  ACC_CHECK_ON = fmt !== 'algos';
+  ACC_CHECK_ON = accChecksFor(fmt);
   const marked = allRows.filter(function (r) { return SEL_SET.has(r.src); });
   const groups = {};
   const own = {};

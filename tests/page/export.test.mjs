@@ -1,13 +1,13 @@
 // The export flow in the page: the pre-check dialog with a parent account and a missing account
 // of the client's chart, "Експортирай въпреки това" for the whole run and for the marked rows,
-// "Прегледай ги", and the error shown when the sorted folder cannot be written.
+// "Прегледай ги", the error shown when the sorted folder cannot be written, and the VAT ledgers.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { CLIENT_EIK, startFakeService } from './fake_service.mjs';
 import {
-  answerMessage, callOp, chooseFolder, launch, makeDocsFolder, messageText, openPage, queueDialog, runFolder,
+  ROOT, answerMessage, callOp, chooseFolder, launch, makeDocsFolder, messageText, openPage, queueDialog, runFolder,
   startServe, tempDir,
 } from './lib.mjs';
 
@@ -109,6 +109,55 @@ test('pre-check, whole-run and marked-row exports, review and a folder that cann
   assert.match(failed, /_sorted/);
   await answerMessage(page);
   assert.equal(await page.evaluate(() => document.getElementById('overlay').classList.contains('on')), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// The VAT ledgers: the filer set in the accounts dialog, the ledgers' own pre-check lines, and
+// the three files of the month in one folder, byte for byte as the golden copies in
+// tests/fixtures/exports/nra/page (TAVRIX_UPDATE_GOLDEN=1 rewrites them).
+test('НАП дневници: pre-check lines and the three files of the month', async () => {
+  const golden = path.join(ROOT, 'tests', 'fixtures', 'exports', 'nra', 'page');
+  const folder = makeDocsFolder(path.join(tempDir('tavrix-page-nra-'), 'docs'));
+  const { page, context, problems } = await openPage(browser, serve);
+  await page.fill('#mycompany', CLIENT_EIK);
+  await chooseFolder(page, serve, folder);
+  await runFolder(page);
+
+  await page.click('#navAcc');
+  await page.waitForFunction(() => document.getElementById('accounts').style.display === 'flex');
+  await page.click('#nraSection summary');
+  await page.fill('#nraFiler', 'Иванка Петрова');
+  await page.click('#accDone');
+  await page.waitForFunction(() => document.getElementById('accounts').style.display !== 'flex');
+
+  await page.selectOption('#expfmt', 'nra');
+  assert.equal(await page.textContent('#expfmt option[value="nra"]'), 'НАП дневници (TXT)');
+  await page.click('#tourExport');
+  assert.equal(await waitPrecheckOrMessage(page), 'precheck');
+  const list = await page.textContent('#pclist');
+  assert.match(list, /1 документ\(а\) от чуждестранен доставчик — обратно начисляване/);
+  assert.match(list, /1 документ\(а\) във валута, различна от BGN/);
+  assert.match(list, /Ипсилон Inc № 000001021/);
+  assert.doesNotMatch(list, /сметка/);
+  await page.click('#pcAnyway');
+  const done = await messageText(page);
+  assert.match(done, /^Готово! Файл:\n.*_sorted.nap_dnevnici_\d{4}-\d\d-\d\d_\d{4}-\d\d(\n|$)/);
+  const written = done.split('\n')[1];
+  await answerMessage(page);
+
+  assert.deepEqual(fs.readdirSync(written).sort(), ['DEKLAR.TXT', 'POKUPKI.TXT', 'PRODAGBI.TXT']);
+  for (const [name, width] of [['POKUPKI.TXT', 274], ['PRODAGBI.TXT', 424], ['DEKLAR.TXT', 590]]) {
+    const bytes = fs.readFileSync(path.join(written, name));
+    const text = bytes.toString('latin1');
+    assert.ok(text.endsWith('\r\n'), name);
+    for (const rec of text.slice(0, -2).split('\r\n')) assert.equal(rec.length, width, name);
+    if (process.env.TAVRIX_UPDATE_GOLDEN) {
+      fs.mkdirSync(golden, { recursive: true });
+      fs.writeFileSync(path.join(golden, name), bytes);
+    }
+    assert.ok(bytes.equals(fs.readFileSync(path.join(golden, name))), name + ' differs from its golden copy');
+  }
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -97,6 +97,7 @@ const std::vector<std::string_view> PAGE_OPERATIONS = {
     "set_mi_accounts",
     "set_algos",
     "set_custom_export",
+    "set_nra",
     "export_as",
     "export_selected",
     "precheck_lines",
@@ -161,7 +162,7 @@ TEST_F(ApiTest, ConfigDefaultsWithoutSettingsFile) {
         "custom_export": {"delim": ";", "encoding": "cp1251", "bom": false, "header": true,
                           "ext": "csv", "date_fmt": "YYYY-MM-DD", "dec": ".", "quote": false,
                           "cols": []},
-        "acc_memory": [], "version": "1.5.15"})"));
+        "nra": {"filer": ""}, "acc_memory": [], "version": "1.5.15"})"));
     // Nothing is written by reading.
     EXPECT_FALSE(fs::exists(home.file(".vantrel.json")));
 }
@@ -215,6 +216,19 @@ TEST_F(ApiTest, AlgosSettingsStoreTrimmedAndRemoveEmpty) {
     EXPECT_EQ(api.call("set_algos", Json::array({"не е JSON"})),
               Json::parse(R"({"ok": false, "error": "Настройките не се разчетоха."})"));
     EXPECT_EQ(settings(), before);
+}
+
+TEST_F(ApiTest, LedgerFilerIsStoredTrimmedBoundedAndRemovedWhenEmpty) {
+    write_file(home.file(".vantrel.json"), R"({"other": 1})");
+    EXPECT_EQ(api.call("set_nra", Json::array({R"({"filer": "  Иванка Петрова "})"})),
+              Json::parse(R"({"ok": true, "nra": {"filer": "Иванка Петрова"}})"));
+    EXPECT_EQ(settings(), Json::parse(R"({"other": 1, "nra_filer": "Иванка Петрова"})"));
+    EXPECT_EQ(api.get_config()["nra"], Json::parse(R"({"filer": "Иванка Петрова"})"));
+    api.call("set_nra", Json::array({Json{{"filer", std::string(1000, 'x')}}}));
+    EXPECT_EQ(settings()["nra_filer"], std::string(run::MAX_SETTING_TEXT, 'x'));
+    api.call("set_nra", Json::array({R"({"filer": ""})"}));
+    EXPECT_EQ(settings(), Json::parse(R"({"other": 1})"));
+    EXPECT_EQ(api.call("set_nra", Json::array({"не е JSON"}))["ok"], false);
 }
 
 TEST_F(ApiTest, CustomExportIsRebuiltFromThePayload) {

@@ -5,6 +5,7 @@
 #include "common/base64.h"
 #include "run/http_service.h"
 #include "run/settings.h"
+#include "support/bridge_process.h"
 #include "support/fake_service.h"
 #include "support/support.h"
 #include "support/temp_home.h"
@@ -447,6 +448,33 @@ TEST_F(UpdateTest, TheBridgeStartsTheInstallerAndEndsOnlyAfterASuccess) {
     EXPECT_TRUE(api.call("start_update", Json::array()).contains("error"));
     EXPECT_EQ(host->installers.size(), 1u);
     EXPECT_EQ(host->ended, 1);
+}
+
+// tavrix-bridge as a whole: the installer is reported as an "open" event, then the process ends
+// with code 0 without answering anything more.
+TEST_F(UpdateTest, TheBridgeProcessReportsTheInstallerAndEnds) {
+    testing::TempHome home;
+    ASSERT_TRUE(run::update_config([&](Json& c) { c["update_public_key"] = key.public_base64(); }));
+    const std::string big = random_bytes(31 * 1024 * 1024, 5);
+    offer("Tavrix-Setup.exe", {.bytes = big}, common::base64_encode(key.sign(big)));
+    const auto result = testing::run_process({(testing::build_dir() / "tavrix-bridge").string()},
+                                             "{\"id\": 1, \"op\": \"start_update\", \"args\": []}\n"
+                                             "{\"id\": 2, \"op\": \"get_config\", \"args\": []}\n",
+                                             {{"HOME", home.path().string()},
+                                              {"VTL_SERVER_URL", server.url()},
+                                              {"TMPDIR", work.string()}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<Json> lines;
+    for (std::size_t start = 0; start < result.out.size();) {
+        const std::size_t end = std::min(result.out.find('\n', start), result.out.size());
+        if (end > start) lines.push_back(Json::parse(result.out.substr(start, end - start)));
+        start = end + 1;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), Json({{"event", "open"}, {"args", expected_argv()}}));
+    for (const auto& line : lines)
+        EXPECT_FALSE(line.contains("result")) << line.dump();
+    EXPECT_EQ(read_file(work / "Tavrix-Setup-update.exe"), big);
 }
 
 TEST(UpdateHosts, TheScriptedHostReportsTheInstallerAndOtherHostsRefuse) {

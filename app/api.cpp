@@ -8,6 +8,7 @@
 #include "run/http_service.h"
 #include "run/reader.h"
 #include "run/settings.h"
+#include "support/support.h"
 
 #include <algorithm>
 #include <array>
@@ -146,12 +147,13 @@ constexpr std::array OPERATIONS = {
     Operation{"precheck_lines", 2,
               [](Api& api, const Args& a) { return api.precheck_lines(a.at(0)); }},
     // Support services.
-    Operation{"make_samples_folder", 0, nullptr},
-    Operation{"check_update", 0, nullptr},
-    Operation{"start_update", 1, nullptr},
-    Operation{"chat", 2, nullptr},
-    Operation{"live_help", 0, nullptr},
-    Operation{"env_check", 0, nullptr},
+    Operation{"make_samples_folder", 0,
+              [](Api& api, const Args&) { return api.make_samples_folder(); }},
+    Operation{"check_update", 0, [](Api& api, const Args&) { return api.check_update(); }},
+    Operation{"start_update", 1, [](Api& api, const Args&) { return api.start_update(); }},
+    Operation{"chat", 2, [](Api& api, const Args& a) { return api.chat(a.at(0)); }},
+    Operation{"live_help", 0, [](Api& api, const Args&) { return api.live_help(); }},
+    Operation{"env_check", 0, [](Api& api, const Args&) { return api.env_check(); }},
     Operation{"open_url", 1, [](Api& api, const Args& a) { return api.open_url(a.at(0)); }},
 };
 
@@ -457,6 +459,67 @@ Json Api::open_url(const Json& address) {
         if (web && clean && text.size() <= 4096) host_->open_uri(text);
     }
     return Json{{"ok", true}};
+}
+
+// ---- Support services -----------------------------------------------------------------------
+
+Json Api::make_samples_folder() {
+    const auto chosen = host_->choose_folder({.title = "Избери папка за примерните фактури"});
+    if (!chosen || chosen->empty()) return "";
+    const support::SamplesOutcome outcome = support::make_samples_in(*chosen);
+    if (!outcome.error.empty()) return error_record(outcome.error);
+    const std::string text = outcome.folder.string();
+    std::lock_guard lock(state_mutex_);
+    state_.folder = text;
+    return text;
+}
+
+std::string Api::_service_base() const {
+    const auto* remote = dynamic_cast<const run::HttpExtractionService*>(service_.get());
+    return remote != nullptr ? remote->base_url() : std::string();
+}
+
+Json Api::chat(const Json& history) {
+    // Without a remote service the built-in engine answers the assistant's questions.
+    const std::string base = _service_base();
+    if (!base.empty()) return support::chat(base, history);
+    if (dynamic_cast<const run::HttpExtractionService*>(service_.get()) != nullptr) {
+        return Json{{"error", std::string(support::MSG_NO_SERVER)}};
+    }
+    return support::chat_with(*service_, history);
+}
+
+Json Api::live_help() {
+    // Quick Assist exists on Windows only; elsewhere the page offers its Store page.
+    return support::live_help_unavailable(run::load_config());
+}
+
+Json Api::check_update() {
+    return support::check_update(_service_base());
+}
+
+Json Api::start_update() {
+    std::unique_lock lock(update_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return error_record("Обновяването вече тече.");
+    support::UpdateEnv env;
+    env.base_url = _service_base();
+    env.config = run::load_config();
+    std::error_code ec;
+    env.work_dir = fs::temp_directory_path(ec);
+    if (ec)
+        return error_record("Обновяването не успя (няма временна папка). Свали ръчно от " +
+                            support::site_url(env.config) + " — нищо не е пипнато.");
+    env.progress = [this](std::string_view line) { _progress(line); };
+    env.start = [this](const std::vector<std::string>& argv) {
+        return host_->start_installer(argv);
+    };
+    Json answer = support::run_update(env);
+    if (answer.value("ok", false)) host_->end_for_update();
+    return answer;
+}
+
+Json Api::env_check() {
+    return support::env_check();
 }
 
 // ---- The run and its rows -------------------------------------------------------------------

@@ -88,6 +88,22 @@ class Api {
     // Opens a web address (http or https only) in the default browser; {"ok": true} always.
     Json open_url(const Json& address);
 
+    // Support services (support/support.h). The sample documents go into a new folder inside
+    // the chosen one, which becomes the bridge's folder: its path, empty text when the dialog
+    // was cancelled, or {"error": …} when they could not be written.
+    Json make_samples_folder();
+    // The assistant's answer to the conversation (JSON text or a list), or {"error": …}.
+    Json chat(const Json& history);
+    // Remote help: {"ok": false, "store": …} where Quick Assist does not exist.
+    Json live_help();
+    // The version check: {"current", "latest", "url", "note"}.
+    Json check_update();
+    // Downloads, verifies and starts the installer, then ends the process through the host; on
+    // failure {"error": …}. A second update while one runs is refused.
+    Json start_update();
+    // Whether the PDF text reader and page renderer work: {"pdf_reader", "pdf_renderer", …}.
+    Json env_check();
+
     // The run and its rows (see review/review.h for the answers).
     Json process(const Json& options);
     // `options` {"rows": "changed"} answers only the rows the correction can have changed
@@ -129,6 +145,9 @@ class Api {
     // What an export works on; the caller holds the state lock.
     exports::ExportJob _export_job() const;
 
+    // The remote service's base address; empty when the built-in engine reads.
+    std::string _service_base() const;
+
     // Pushes one progress line into the page (`setProgress`); failures are ignored.
     void _progress(std::string_view line);
 
@@ -151,6 +170,8 @@ class Api {
     // file dialog and must not hold up the rows.
     std::mutex pending_mutex_;
     std::optional<accounts::PendingChart> pending_;
+    // Held while an update downloads: its working files have fixed names.
+    std::mutex update_mutex_;
 };
 
 }  // namespace tavrix::app

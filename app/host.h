@@ -64,6 +64,13 @@ class HostServices {
     virtual std::string open_uri(const std::string& uri) = 0;
     // Starts a program with these arguments, without a shell; the error text, empty on success.
     virtual std::string start_program(const std::vector<std::string>& argv) = 0;
+    // Starts a downloaded and verified installer the way the system installs programs; the
+    // error text (a short Bulgarian reason), empty on success. Only Windows installs updates:
+    // every other host refuses.
+    virtual std::string start_installer(const std::vector<std::string>& argv);
+    // Ends the application after the installer started: closes what the host shows, with a
+    // timer that ends the process after 3 seconds whatever happens, then ends it with code 0.
+    virtual void end_for_update();
 };
 
 // The host of the scripted transports: dialog answers come from a queue filled by the caller
@@ -83,6 +90,8 @@ class ScriptedHost final : public HostServices {
     std::string show_in_folder(const fs::path& path) override;
     std::string open_uri(const std::string& uri) override;
     std::string start_program(const std::vector<std::string>& argv) override;
+    // Reported as an "open" event with the installer and its arguments, as if it had started.
+    std::string start_installer(const std::vector<std::string>& argv) override;
 
   private:
     std::vector<std::string> next_answer();

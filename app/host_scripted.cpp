@@ -1,5 +1,10 @@
 #include "app/host.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 namespace tavrix::app {
 
 void ScriptedHost::queue_dialog(std::vector<std::string> paths) {
@@ -47,6 +52,26 @@ std::string ScriptedHost::open_uri(const std::string& uri) {
 std::string ScriptedHost::start_program(const std::vector<std::string>& argv) {
     if (sink_) sink_("open", Json(argv));
     return {};
+}
+
+std::string ScriptedHost::start_installer(const std::vector<std::string>& argv) {
+    if (sink_) sink_("open", Json(argv));
+    return {};
+}
+
+std::string HostServices::start_installer(const std::vector<std::string>&) {
+    return "инсталаторът се пуска само под Windows";
+}
+
+void HostServices::end_for_update() {
+    // Whatever else hangs, the process ends: the installer waits for it to replace the program.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::_Exit(0);
+    }).detach();
+    // Answers and events already written must reach their readers before the end.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace tavrix::app

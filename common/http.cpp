@@ -17,12 +17,21 @@ void global_init() {
 struct Transfer {
     std::string* body = nullptr;
     const std::function<bool(const char*, size_t)>* sink = nullptr;
+    const std::function<bool(const char*, size_t, long long)>* sized_sink = nullptr;
+    CURL* handle = nullptr;
 };
 
 size_t on_data(char* ptr, size_t size, size_t nmemb, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * nmemb;
     if (t->sink) return (*t->sink)(ptr, n) ? n : 0;
+    if (t->sized_sink) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+            length = -1;
+        }
+        return (*t->sized_sink)(ptr, n, static_cast<long long>(length)) ? n : 0;
+    }
     t->body->append(ptr, n);
     return n;
 }
@@ -47,7 +56,9 @@ HttpFailure classify(CURLcode code) {
     }
 }
 
-HttpResponse perform(const HttpRequest& req, const std::function<bool(const char*, size_t)>* sink) {
+HttpResponse perform(
+    const HttpRequest& req, const std::function<bool(const char*, size_t)>* sink,
+    const std::function<bool(const char*, size_t, long long)>* sized_sink = nullptr) {
     global_init();
     HttpResponse resp;
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -57,7 +68,7 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(const char
         return resp;
     }
     CURL* h = curl.get();
-    Transfer transfer{&resp.body, sink};
+    Transfer transfer{&resp.body, sink, sized_sink, h};
     curl_slist* header_list = nullptr;
     for (const auto& hd : req.headers)
         header_list = curl_slist_append(header_list, hd.c_str());
@@ -95,7 +106,7 @@ HttpResponse perform(const HttpRequest& req, const std::function<bool(const char
         resp.status = 0;
         resp.failure = classify(code);
         resp.error = curl_easy_strerror(code);
-        if (!sink) resp.body.clear();
+        if (!sink && !sized_sink) resp.body.clear();
         return resp;
     }
     long status = 0;
@@ -117,6 +128,12 @@ HttpResponse http_request(const HttpRequest& request) {
 HttpResponse http_download(const HttpRequest& request,
                            const std::function<bool(const char*, size_t)>& sink) {
     return perform(request, &sink);
+}
+
+HttpResponse http_download_sized(
+    const HttpRequest& request,
+    const std::function<bool(const char*, size_t, long long length)>& sink) {
+    return perform(request, nullptr, &sink);
 }
 
 std::string strip_trailing_slashes(std::string url) {

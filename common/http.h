@@ -40,6 +40,12 @@ HttpResponse http_request(const HttpRequest& request);
 HttpResponse http_download(const HttpRequest& request,
                            const std::function<bool(const char*, size_t)>& sink);
 
+// The same, with the length the answer announced (Content-Length) handed to the sink with every
+// piece: -1 when the answer has none.
+HttpResponse http_download_sized(
+    const HttpRequest& request,
+    const std::function<bool(const char*, size_t, long long length)>& sink);
+
 // Base address with every trailing slash removed.
 std::string strip_trailing_slashes(std::string url);
 

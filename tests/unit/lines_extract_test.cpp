@@ -2,6 +2,7 @@
 // and text lines, and whole documents made with cairo (ruled tables, text-only invoices).
 
 #include "lines/lines_private.h"
+#include "support/doc_corpus.h"
 #include "support/pdf_fixtures.h"
 #include "support/ruled_pdf.h"
 #include "support/temp_home.h"
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 
 namespace tavrix::lines {
 namespace {
@@ -513,6 +515,30 @@ TEST(LinesPdf, TextOnlyInvoice) {
     const auto again = izvleki_redove(pdf);
     ASSERT_EQ(again.lines.size(), 3u);
     EXPECT_EQ(again.lines[2].cena, 1250.0);
+}
+
+// Invoices of every layout that prints items, as text PDFs: their lines add up to the base, so
+// no item was lost and no sum row was taken for one.
+TEST(LinesPdf, CorpusInvoicesAddUpToTheirBase) {
+    TempDir dir;
+    std::set<std::string> seen;
+    for (const auto& doc : testsupport::make_corpus(44)) {
+        if (doc.layout == "sample" || doc.layout == "receipt") continue;  // no item table
+        if (!seen.insert(doc.layout + doc.truth["doc_type"].get<std::string>()).second) continue;
+        const auto pdf = dir / (doc.id + ".pdf");
+        ASSERT_TRUE(testsupport::write_pdf(doc, pdf));
+        const auto got = izvleki_redove(pdf);
+        ASSERT_FALSE(got.lines.empty()) << doc.id << " " << doc.layout;
+        double sum = 0;
+        for (const auto& line : got.lines) {
+            sum += line.stoinost;
+            EXPECT_EQ(line.ok, true) << doc.id << " " << show(got.lines);
+        }
+        const double base =
+            doc.truth["amount_total"].get<double>() - doc.truth["vat"].get<double>();
+        EXPECT_NEAR(sum, base, 0.005) << doc.id << " " << doc.layout << " " << show(got.lines);
+    }
+    EXPECT_GE(seen.size(), 10u);
 }
 
 TEST(LinesPdf, FilesThatAreNoTextPdf) {

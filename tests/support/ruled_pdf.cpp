@@ -1,32 +1,18 @@
 #include "support/ruled_pdf.h"
 
-#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 namespace tavrix::testing {
 namespace {
 
-cairo_font_face_t* face() {
-    static std::mutex m;
-    static cairo_font_face_t* f = nullptr;
-    std::lock_guard lock(m);
-    if (!f) {
-        static FT_Library lib = nullptr;
-        FT_Face ft = nullptr;
-        const char* file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-        if (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, file, 0, &ft) != 0) {
-            throw std::runtime_error(std::string("cannot load ") + file);
-        }
-        f = cairo_ft_font_face_create_for_ft_face(ft, 0);
-    }
-    return f;
+// DejaVu Sans through fontconfig: a toy font face, which cairo releases with its caches.
+void set_font(cairo_t* cr, double size) {
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -88,8 +74,7 @@ void draw_table(cairo_t* cr, const RuledTable& t) {
         rule(cr, t.filled, x, t.top, x, bottom);
         if (c < t.widths.size()) x += t.widths[c];
     }
-    cairo_set_font_face(cr, face());
-    cairo_set_font_size(cr, t.size);
+    set_font(cr, t.size);
     for (size_t r = 0; r < t.rows.size(); ++r) {
         double cx = t.x;
         for (size_t c = 0; c < t.rows[r].size() && c < t.widths.size(); ++c) {
@@ -119,9 +104,8 @@ void write_ruled_pdf(const std::filesystem::path& path, const std::vector<RuledP
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 0, 0, 0);
     for (const auto& page : pages) {
-        cairo_set_font_face(cr, face());
         for (const auto& text : page.texts) {
-            cairo_set_font_size(cr, text.size);
+            set_font(cr, text.size);
             cairo_move_to(cr, text.x, text.baseline);
             cairo_show_text(cr, text.text.c_str());
         }

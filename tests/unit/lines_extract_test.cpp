@@ -501,7 +501,7 @@ TEST(LinesPdf, TextOnlyInvoice) {
         texts.push_back({480, y, items[i][3], 9});
     }
     texts.push_back({40, 300, "ДДС 20%: 542,20     Сума за плащане: 3 253,20", 9});
-    testing::write_text_pdf(pdf, {texts});
+    testing::write_ruled_pdf(pdf, {RuledPage{texts, {}}});
     const auto got = izvleki_redove(pdf);
     EXPECT_EQ(got.kak, "текст");
     ASSERT_EQ(got.lines.size(), 3u) << show(got.lines);

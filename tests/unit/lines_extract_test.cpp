@@ -1,6 +1,7 @@
 // Line items read from PDF files: the cell and label rules, the header map, lines from tables
 // and text lines, and whole documents made with cairo (ruled tables, text-only invoices).
 
+#include "common/text.h"
 #include "lines/lines_private.h"
 #include "support/doc_corpus.h"
 #include "support/pdf_fixtures.h"
@@ -202,6 +203,83 @@ TEST(LinesHeader, NetValueColumnOverGross) {
     ASSERT_EQ(lines.size(), 2u) << show(lines);
     EXPECT_EQ(lines[0].stoinost, 10.0);
     EXPECT_EQ(lines[1].stoinost, 40.0);
+}
+
+// ---- The table finder ------------------------------------------------------------------------
+
+// A page drawn by hand: rules and words whose characters are 5 points wide, 8 high.
+struct Drawing {
+    run::PdfPageLayout page;
+    void h(double y, double x0, double x1) { page.rules.push_back({true, y, x0, x1}); }
+    void v(double x, double y0, double y1) { page.rules.push_back({false, x, y0, y1}); }
+    void box(double x0, double y0, double x1, double y1) {
+        h(y0, x0, x1);
+        h(y1, x0, x1);
+        v(x0, y0, y1);
+        v(x1, y0, y1);
+    }
+    void word(double x, double top, const std::string& text) {
+        for (char32_t c : common::to_u32(text)) {
+            run::PdfChar ch;
+            ch.x0 = x;
+            ch.x1 = x + 5;
+            ch.top = top;
+            ch.bottom = top + 8;
+            ch.size = 8;
+            ch.blank = c == U' ';
+            ch.text = common::to_utf8(std::u32string(1, c));
+            page.chars.push_back(ch);
+            x += 5;
+        }
+    }
+};
+
+TEST(LinesGrid, CellsFromRules) {
+    Drawing d;
+    // Each cell framed on its own, a little off, as some writers draw them; a 0.4 pt double rule
+    // under the heading; a last row whose first cell spans two columns.
+    d.box(100.3, 100, 200, 120);
+    d.box(200, 100.5, 300.4, 120);
+    d.box(300, 100, 400, 120);
+    d.h(120.4, 100, 400);
+    d.box(100, 120, 200, 150);
+    d.box(200, 120, 300, 150);
+    d.box(300, 120, 400, 150);
+    d.box(100, 150, 300, 170);
+    d.box(300, 150, 400, 170);
+    d.word(105, 105, "Име");
+    d.word(205, 105, "К-во");
+    d.word(305, 105, "Сума");
+    d.word(105, 125, "Кабел");
+    d.word(105, 137, "бял");  // a second line in the cell
+    d.word(205, 125, "2");
+    d.word(305, 125, "3,50");
+    d.word(105, 155, "Общо");
+    d.word(305, 155, "3,50");
+    d.word(120, 300, "извън таблицата");
+    // A second table lower on the page, and a frame of a single cell.
+    d.box(100, 400, 200, 420);
+    d.box(100, 420, 200, 440);
+    d.word(105, 405, "Б");
+    d.box(50, 600, 500, 700);
+    const auto tables = _tables_on_page(d.page);
+    ASSERT_EQ(tables.size(), 3u);
+    const Table want = {{"Име", "К-во", "Сума"}, {"Кабел\nбял", "2", "3,50"}, {"Общо", "", "3,50"}};
+    EXPECT_EQ(Json(tables[0]).dump(), Json(want).dump());
+    EXPECT_EQ(Json(tables[1]).dump(), Json(Table{{"Б"}, {""}}).dump());
+    EXPECT_EQ(Json(tables[2]).dump(), Json(Table{{""}}).dump());
+}
+
+TEST(LinesGrid, RulesThatDoNotCloseMakeNoCells) {
+    Drawing d;
+    // Horizontal rules, and verticals that stop short of the next rule.
+    d.h(100, 100, 400);
+    d.h(120, 100, 400);
+    d.h(140, 100, 400);
+    d.v(100, 100, 110);
+    d.v(400, 125, 140);
+    d.word(105, 105, "Име");
+    EXPECT_TRUE(_tables_on_page(d.page).empty());
 }
 
 // ---- Lines from tables -----------------------------------------------------------------------

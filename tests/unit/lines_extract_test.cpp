@@ -151,13 +151,14 @@ TEST(LinesHeader, LongestWordWins) {
     const Case cases[] = {
         {{"№", "Наименование", "Мярка", "Количество", "Ед. цена", "Стойност"},
          HeaderMap{1, 2, 3, 4, 5}},
-        // "наименование" holds the shorter unit word "единица"? no, but "мерна единица" column
-        // must not take the name; "Описание на услугата" holds both name words.
+        // A heading with two name words counts by the longer; a unit column by "мерна единица".
         {{"Код", "Описание на услугата", "Мерна единица", "К-во", "Цена", "Сума"},
          HeaderMap{1, 2, 3, 4, 5}},
         {{"Артикул", "Quantity", "Unit", "Amount"}, HeaderMap{0, -1, 1, 2, 3}},
-        // "Единична цена" is a price column, not a unit column.
         {{"Стока", "Количество", "Единична цена", "Стойност"}, HeaderMap{0, -1, 1, 2, 3}},
+        // "Стойност на услугата" is the value column (the longer word); its name word "услуга"
+        // then goes to the column that has only that word.
+        {{"Услуга", "Стойност на услугата"}, HeaderMap{0, -1, -1, -1, 1}},
         // Without a value column (or a name column) there is no map.
         {{"Наименование", "Количество", "Цена"}, std::nullopt},
         {{"Мярка", "Количество", "Стойност"}, std::nullopt},

@@ -3,6 +3,7 @@
 #include "common/amount.h"
 #include "common/text.h"
 #include "engine/engine.h"
+#include "lines/lines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,38 +15,6 @@ namespace tavrix::engine {
 namespace {
 
 using common::Regex;
-
-bool is_sum_row(std::string_view text) {
-    static const Regex SUM(
-        R"(^\s*(?:общо|всичко|сума|обща\s+сума|междинн\w*|данъчн\w*\s+основ\w*|основа|ддс|д\.\s?д\.\s?с|за\s+плащане|дължим\w*|пренос|total|subtotal|vat|amount\s+due|словом|начин\s+на\s+плащане)\b)",
-        Regex::icase);
-    return SUM.search(text);
-}
-
-bool is_unit(std::string_view text) {
-    static const Regex UNIT(
-        R"(^(?:опаковка|опак\.?|оп\.?|пакет|пак\.?|ролка|ролки|кутия|кутии|комплект|к-т|услуга|услуги|усл\.?|брой|броя|бр\.?|единица|ед\.?|месец|мес\.?|година|год\.?|дни|ден|час|часа|ч\.?|кг|гр|л|литра|литър|мл|м2|м3|кв\.?м|м|метра|метър|тон|т|км|pcs|kg|kom|m|h|hrs)$)",
-        Regex::icase);
-    return UNIT.search(common::trim(text));
-}
-
-bool has_letter(std::string_view text) {
-    static const Regex LETTER(R"(\p{L}{2,})");
-    return LETTER.search(text);
-}
-
-// A quantity with its unit written together ("2 бр.", "3,5 кг").
-bool split_qty_unit(const std::string& text, double* qty, std::string* unit) {
-    static const Regex QU(R"(^\s*(\d+(?:[.,]\d+)?)\s*(\p{L}[\p{L}.\-/0-9]{0,8})\s*$)");
-    if (auto m = QU.find(text); m && is_unit((*m)[2])) {
-        auto v = parse_amount((*m)[1]);
-        if (!v) return false;
-        *qty = *v;
-        *unit = (*m)[2];
-        return true;
-    }
-    return false;
-}
 
 // Word stems for similarity: lower case, letters only, the first five letters of each word of
 // three letters or more, without the commonest small words.
@@ -147,82 +116,23 @@ const std::vector<Topic>& topics() {
 }  // namespace
 
 Json lines_from_layout(const Layout& layout) {
-    // Simple table rules over OCR rows: a name, then a quantity (with or without its unit), a
-    // unit price and a value at the end of the row. Sum rows are never items. This is the place
-    // to plug in the full line rules of the PDF line reader once they exist.
-    Json out = Json::array();
+    // The same line rules as for a PDF's text lines, so that a scan and a text PDF of one
+    // invoice give the same items; total rows are never items.
+    std::string text;
     for (const auto& line : layout.lines) {
-        const auto& segs = line.segments;
-        if (segs.size() < 2) continue;
-        const std::string text = line.text();
-        if (is_sum_row(text)) continue;
-        std::vector<double> nums;
-        size_t k = segs.size();
-        double qty = 0;
-        bool have_qty = false;
-        std::string unit;
-        while (k > 0 && nums.size() < 3) {
-            const std::string& t = segs[k - 1].text;
-            if (!t.empty() && t.back() == '%') {
-                --k;
-                continue;
-            }
-            if (auto v = parse_amount(t)) {
-                nums.push_back(*v);
-                --k;
-                continue;
-            }
-            if (nums.size() == 2 && split_qty_unit(t, &qty, &unit)) {
-                have_qty = true;
-                --k;
-                break;
-            }
-            if (nums.size() >= 2 && is_unit(t)) {
-                unit = t;
-                --k;
-                continue;
-            }
-            break;
-        }
-        if (nums.size() < 2) continue;
-        std::reverse(nums.begin(), nums.end());
+        text += line.text();
+        text.push_back('\n');
+    }
+    Json out = Json::array();
+    for (const auto& line : lines::_red_ot_tekst(text)) {
+        if (lines::_sbor_red(line)) continue;
         Json row;
-        std::optional<double> kol, cena;
-        double stoinost = nums.back();
-        if (nums.size() == 3) {
-            kol = nums[0];
-            cena = nums[1];
-        } else {
-            cena = nums[0];
-            if (have_qty) kol = qty;
-        }
-        if (k > 0 && unit.empty() && is_unit(segs[k - 1].text)) {
-            unit = segs[k - 1].text;
-            --k;
-        }
-        std::string name, kod;
-        for (size_t i = 0; i < k; ++i) {
-            std::string t = common::trim(segs[i].text);
-            // A leading row number belongs to no field.
-            if (i == 0 && !has_letter(t) && t.size() <= 4) continue;
-            static const Regex KOD(R"(^[A-Za-zА-Яа-я0-9][A-Za-zА-Яа-я0-9./\-]{3,24}$)");
-            if (kod.empty() && name.empty() && i + 1 < k && KOD.search(t) &&
-                std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                kod = t;
-                continue;
-            }
-            if (!name.empty()) name += " ";
-            name += t;
-        }
-        static const Regex LEADING_NO(R"(^\d{1,3}[.)]?\s+)");
-        name = common::trim(LEADING_NO.replace_all(name, ""));
-        if (name.empty() || !has_letter(name)) continue;
-        row["kod"] = kod;
-        row["ime"] = name;
-        row["mqrka"] = unit;
-        row["kolichestvo"] = kol ? Json(*kol) : Json();
-        row["cena"] = cena ? Json(*cena) : Json();
-        row["stoinost"] = stoinost;
+        row["kod"] = line.kod;
+        row["ime"] = line.ime;
+        row["mqrka"] = line.mqrka;
+        row["kolichestvo"] = line.kolichestvo ? Json(*line.kolichestvo) : Json();
+        row["cena"] = line.cena ? Json(*line.cena) : Json();
+        row["stoinost"] = line.stoinost;
         out.push_back(std::move(row));
     }
     return out;

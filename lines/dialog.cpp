@@ -6,7 +6,6 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "lines/lines.h"
-#include "lines/store_private.h"
 #include "run/images.h"
 #include "run/pdf.h"
 #include "run/reader.h"

@@ -54,8 +54,35 @@ struct Extracted {
 // ---------------------------------------------------------------------------------------------
 
 // The lines of one file: from its ruled tables, else from its text lines. Never throws: a file
-// that is not a PDF gives "скан", a PDF that cannot be read gives "грешка".
+// that is not a PDF gives "скан", a PDF that cannot be read gives "грешка". Lines are numbered
+// from 1 and carry `ok`.
 Extracted izvleki_redove(const std::filesystem::path& path);
+
+// A number from a cell: spaces (also no-break, narrow no-break and thin ones) and line breaks
+// removed, a comma taken for the decimal point; then an optional minus, digits and at most one
+// point. "1 234,56" gives 1234.56; "1.234,56", "1,234.56", "20%" and empty text give none.
+std::optional<double> _red_num(std::string_view text);
+// The same for a JSON value: a number as it is, a string as above, anything else none.
+std::optional<double> _red_num(const Json& value);
+inline std::optional<double> _red_num(const std::string& text) {
+    return _red_num(std::string_view(text));
+}
+inline std::optional<double> _red_num(const char* text) {
+    return _red_num(std::string_view(text));
+}
+// Heading text for comparisons: NFKC, lower case, white-space runs (line breaks too) as one
+// space, trimmed.
+std::string _red_norm(std::string_view text);
+// Whether a name is a sum or carry-over label ("Общо:", "ДДС 20%", "Пренос от предходна
+// страница"); a bare "Пренос" counts here whatever the line holds.
+bool _red_sbor_ne_e_pozicia(std::string_view name);
+// Whether a line is a total row: its name is such a label, except that a bare "Пренос" or
+// "прехвърляне" with a quantity or a price is an item (transport).
+bool _sbor_red(const Line& line);
+// Item lines from document text, one text line at a time: a name, a quantity and a unit (either
+// order), a unit price and a value whose product agrees. Lines come without `n` and `ok`; total
+// rows are not removed here.
+std::vector<Line> _red_ot_tekst(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // The single lines path, the lines cache, line memory and splits

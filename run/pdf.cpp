@@ -236,6 +236,189 @@ fz_buffer* render_page_png(fz_context* ctx, fz_document* doc, int number, float 
     return buf;
 }
 
+// ---- Rules ----------------------------------------------------------------------------------
+
+// Collects the axis-aligned lines a page draws. MuPDF calls these from inside its own guarded
+// blocks, so nothing here may throw or longjmp past a C++ object: a failed allocation just drops
+// the rule.
+struct RuleDevice {
+    fz_device super;
+    std::vector<PdfRule>* rules;
+    fz_rect page;
+};
+
+// A path walked into straight pieces; curves only move the pen (they never make a rule).
+struct PathWalk {
+    fz_matrix ctm;
+    fz_point start, at;
+    bool stroke;
+    bool curved;  // the current subpath has a curve
+    // Filled subpaths: the bounding box of the current one.
+    fz_rect box;
+    bool has_box;
+    RuleDevice* dev;
+};
+
+constexpr double kAxisSlack = 1.0;  // points a rule may lean and still count as straight
+
+void add_rule(RuleDevice* dev, fz_point a, fz_point b) {
+    const double dx = std::fabs(double(a.x) - b.x), dy = std::fabs(double(a.y) - b.y);
+    PdfRule r;
+    if (dy <= kAxisSlack && dx > dy) {
+        r.horizontal = true;
+        r.at = (double(a.y) + b.y) / 2 - dev->page.y0;
+        r.from = std::min(a.x, b.x) - dev->page.x0;
+        r.to = std::max(a.x, b.x) - dev->page.x0;
+    } else if (dx <= kAxisSlack && dy > dx) {
+        r.horizontal = false;
+        r.at = (double(a.x) + b.x) / 2 - dev->page.x0;
+        r.from = std::min(a.y, b.y) - dev->page.y0;
+        r.to = std::max(a.y, b.y) - dev->page.y0;
+    } else {
+        return;
+    }
+    try {
+        dev->rules->push_back(r);
+    } catch (...) {
+    }
+}
+
+// A filled shape thin enough to be a rule becomes one along its long side.
+void add_thin_box(RuleDevice* dev, const fz_rect& b) {
+    const double w = double(b.x1) - b.x0, h = double(b.y1) - b.y0;
+    if (std::min(w, h) > PDF_RULE_MAX_THICKNESS || std::max(w, h) <= PDF_RULE_MAX_THICKNESS) return;
+    if (w >= h) {
+        const float y = (b.y0 + b.y1) / 2;
+        add_rule(dev, {b.x0, y}, {b.x1, y});
+    } else {
+        const float x = (b.x0 + b.x1) / 2;
+        add_rule(dev, {x, b.y0}, {x, b.y1});
+    }
+}
+
+void walk_point(PathWalk* w, fz_point p) {
+    p = fz_transform_point(p, w->ctm);
+    if (!w->has_box) {
+        w->box = fz_make_rect(p.x, p.y, p.x, p.y);
+        w->has_box = true;
+    } else {
+        w->box = fz_include_point_in_rect(w->box, p);
+    }
+}
+
+void end_fill_subpath(PathWalk* w) {
+    if (!w->stroke && w->has_box && !w->curved) add_thin_box(w->dev, w->box);
+    w->has_box = false;
+    w->curved = false;
+}
+
+void walk_moveto(fz_context*, void* arg, float x, float y) {
+    auto* w = static_cast<PathWalk*>(arg);
+    end_fill_subpath(w);
+    w->start = w->at = {x, y};
+    walk_point(w, w->at);
+}
+
+void walk_lineto(fz_context*, void* arg, float x, float y) {
+    auto* w = static_cast<PathWalk*>(arg);
+    const fz_point to{x, y};
+    if (w->stroke) {
+        add_rule(w->dev, fz_transform_point(w->at, w->ctm), fz_transform_point(to, w->ctm));
+    }
+    w->at = to;
+    walk_point(w, to);
+}
+
+void walk_curveto(fz_context*, void* arg, float, float, float, float, float x3, float y3) {
+    auto* w = static_cast<PathWalk*>(arg);
+    w->curved = true;
+    w->at = {x3, y3};
+    walk_point(w, w->at);
+}
+
+void walk_closepath(fz_context* ctx, void* arg) {
+    auto* w = static_cast<PathWalk*>(arg);
+    if (w->stroke) walk_lineto(ctx, arg, w->start.x, w->start.y);
+    w->at = w->start;
+}
+
+void walk_rectto(fz_context*, void* arg, float x0, float y0, float x1, float y1) {
+    auto* w = static_cast<PathWalk*>(arg);
+    end_fill_subpath(w);
+    const fz_point c[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    if (w->stroke) {
+        for (int i = 0; i < 4; ++i) {
+            add_rule(w->dev, fz_transform_point(c[i], w->ctm),
+                     fz_transform_point(c[(i + 1) % 4], w->ctm));
+        }
+    } else {
+        for (const auto& p : c)
+            walk_point(w, p);
+        end_fill_subpath(w);
+    }
+    w->start = w->at = {x0, y0};
+}
+
+void walk_path(fz_context* ctx, RuleDevice* dev, const fz_path* path, fz_matrix ctm, bool stroke) {
+    static const fz_path_walker walker = {walk_moveto, walk_lineto, walk_curveto, walk_closepath,
+                                          nullptr,     nullptr,     nullptr,      walk_rectto};
+    PathWalk w{};
+    w.ctm = ctm;
+    w.stroke = stroke;
+    w.dev = dev;
+    fz_walk_path(ctx, path, &walker, &w);
+    end_fill_subpath(&w);
+}
+
+void rules_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm,
+                     fz_colorspace*, const float*, float, fz_color_params) {
+    walk_path(ctx, reinterpret_cast<RuleDevice*>(dev), path, ctm, false);
+}
+
+void rules_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*,
+                       fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params) {
+    walk_path(ctx, reinterpret_cast<RuleDevice*>(dev), path, ctm, true);
+}
+
+// Loads a page, its structured text and its rules; false when MuPDF fails.
+bool load_layout(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds,
+                 fz_stext_page** out, std::vector<PdfRule>* rules) {
+    fz_page* page = nullptr;
+    fz_stext_page* st = nullptr;
+    fz_device* dev = nullptr;
+    bool ok = true;
+    fz_var(ok);
+    fz_var(page);
+    fz_var(st);
+    fz_var(dev);
+    fz_try(ctx) {
+        page = fz_load_page(ctx, doc, number);
+        *bounds = fz_bound_page(ctx, page);
+        fz_stext_options opts;
+        std::memset(&opts, 0, sizeof opts);
+        st = fz_new_stext_page_from_page(ctx, page, &opts);
+        auto* rd = fz_new_derived_device(ctx, RuleDevice);
+        dev = &rd->super;
+        rd->rules = rules;
+        rd->page = *bounds;
+        dev->fill_path = rules_fill_path;
+        dev->stroke_path = rules_stroke_path;
+        fz_run_page(ctx, page, dev, fz_identity, nullptr);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx) {
+        fz_drop_stext_page(ctx, st);
+        st = nullptr;
+        ok = false;
+    }
+    *out = st;
+    return ok;
+}
+
 // ---- Words ----------------------------------------------------------------------------------
 
 // Characters further apart than this start a new word, as in common PDF word extractors.
@@ -306,7 +489,116 @@ void walk_page(fz_context* ctx, fz_stext_page* st, const fz_rect& page, PdfPageC
     }
 }
 
+void walk_chars(fz_context* ctx, fz_stext_page* st, const fz_rect& page,
+                std::vector<PdfChar>& out) {
+    fz_font* last_font = nullptr;
+    float last_descender = 0;
+    for (fz_stext_block* block = st->first_block; block; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                if (ch->font != last_font) {
+                    last_font = ch->font;
+                    last_descender = font_descender(ctx, ch->font);
+                }
+                const CharBox b = char_box(line, ch, last_descender, page);
+                PdfChar c;
+                c.x0 = b.x0;
+                c.x1 = b.x1;
+                c.top = b.top;
+                c.bottom = b.bottom;
+                c.size = ch->size;
+                c.blank = is_blank(ch->c);
+                append_utf8(c.text, ch->c);
+                out.push_back(std::move(c));
+            }
+        }
+    }
+}
+
+// The pages that text is read from: all of a document up to PDF_TEXT_MAX_PAGES, of a longer one
+// its head and its tail. The page count is what the file claims, and a damaged or hostile file
+// may claim a billion pages.
+std::vector<std::pair<int, int>> text_page_spans(const PdfDocument& doc) {
+    const int claimed = std::max(doc.page_count(), 0);
+    std::vector<std::pair<int, int>> spans;
+    if (claimed <= PDF_TEXT_MAX_PAGES) {
+        spans.emplace_back(0, claimed);
+    } else {
+        spans.emplace_back(0, PDF_TEXT_HEAD_PAGES);
+        spans.emplace_back(claimed - (PDF_TEXT_MAX_PAGES - PDF_TEXT_HEAD_PAGES), claimed);
+    }
+    return spans;
+}
+
+// Calls `read(page)` for the pages text is read from; only pages that load count, and a run of
+// PDF_TEXT_FAILED_RUN failures ends the reading.
+template <class Read>
+void for_text_pages(const PdfDocument& doc, Read read) {
+    for (const auto& [from, to] : text_page_spans(doc)) {
+        int failed_in_a_row = 0;
+        for (int i = from; i < to && failed_in_a_row < PDF_TEXT_FAILED_RUN; ++i) {
+            try {
+                read(i);
+            } catch (const PdfError&) {
+                // A page MuPDF cannot read contributes nothing; the others still count.
+                ++failed_in_a_row;
+                continue;
+            }
+            failed_in_a_row = 0;
+        }
+    }
+}
+
 }  // namespace
+
+// ---- Layout text ----------------------------------------------------------------------------
+
+std::string layout_text(std::vector<const PdfChar*> chars) {
+    std::stable_sort(chars.begin(), chars.end(),
+                     [](const PdfChar* a, const PdfChar* b) { return a->top < b->top; });
+    // Lines: each character joins the line it overlaps enough, else starts a new one.
+    struct Row {
+        double top, bottom;
+        std::vector<const PdfChar*> chars;
+    };
+    std::vector<Row> rows;
+    for (const PdfChar* c : chars) {
+        Row* into = nullptr;
+        if (!rows.empty()) {
+            Row& last = rows.back();
+            const double overlap = std::min(last.bottom, c->bottom) - std::max(last.top, c->top);
+            const double smaller = std::min(last.bottom - last.top, c->bottom - c->top);
+            if (overlap >= 0.5 * smaller && smaller > 0) into = &last;
+        }
+        if (!into) {
+            rows.push_back({c->top, c->bottom, {}});
+            into = &rows.back();
+        }
+        into->chars.push_back(c);
+    }
+    std::string text;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        auto& row = rows[r].chars;
+        std::stable_sort(row.begin(), row.end(),
+                         [](const PdfChar* a, const PdfChar* b) { return a->x0 < b->x0; });
+        if (r > 0) text.push_back('\n');
+        bool space = false, any = false;
+        double right = 0;
+        for (const PdfChar* c : row) {
+            if (c->blank) {
+                space = true;
+                continue;
+            }
+            if (any && (space || c->x0 - right > 0.2 * std::max(c->size, 1.0))) text.push_back(' ');
+            text += c->text;
+            right = any ? std::max(right, c->x1) : c->x1;
+            any = true;
+            space = false;
+        }
+    }
+    return text;
+}
 
 // ---- PdfDocument ----------------------------------------------------------------------------
 
@@ -383,6 +675,30 @@ PdfPageContent PdfDocument::page_content(int page) const {
     return out;
 }
 
+PdfPageLayout PdfDocument::page_layout(int page) const {
+    impl_->check(page);
+    fz_context* ctx = impl_->ctx;
+    fz_rect r;
+    fz_stext_page* st = nullptr;
+    PdfPageLayout out;
+    if (!load_layout(ctx, impl_->doc, page, &r, &st, &out.rules) || !st) {
+        throw PdfError("страница " + std::to_string(page + 1) + " от PDF файла не се чете");
+    }
+    struct Drop {
+        fz_context* ctx;
+        fz_stext_page* st;
+        ~Drop() { fz_drop_stext_page(ctx, st); }
+    } drop{ctx, st};
+    out.size = {double(r.x1 - r.x0), double(r.y1 - r.y0)};
+    walk_chars(ctx, st, r, out.chars);
+    std::vector<const PdfChar*> all;
+    all.reserve(out.chars.size());
+    for (const auto& c : out.chars)
+        all.push_back(&c);
+    out.text = layout_text(std::move(all));
+    return out;
+}
+
 std::string PdfDocument::render_png(int page, double dpi) const {
     impl_->check(page);
     fz_context* ctx = impl_->ctx;
@@ -405,37 +721,22 @@ std::string PdfDocument::render_png(int page, double dpi) const {
 
 std::string _pdf_text(const std::filesystem::path& path) {
     const PdfDocument doc = PdfDocument::open(path);
-    // The page count is what the file claims, and a damaged or hostile file may claim a billion
-    // pages. Only pages that load count; a run of failures ends the reading, and a long document
-    // is read from its head and its tail (where an invoice keeps its parties and its total).
-    const int claimed = std::max(doc.page_count(), 0);
-    std::vector<std::pair<int, int>> spans;
-    if (claimed <= PDF_TEXT_MAX_PAGES) {
-        spans.emplace_back(0, claimed);
-    } else {
-        spans.emplace_back(0, PDF_TEXT_HEAD_PAGES);
-        spans.emplace_back(claimed - (PDF_TEXT_MAX_PAGES - PDF_TEXT_HEAD_PAGES), claimed);
-    }
     std::string text;
     bool first = true;
-    for (const auto& [from, to] : spans) {
-        int failed_in_a_row = 0;
-        for (int i = from; i < to && failed_in_a_row < PDF_TEXT_FAILED_RUN; ++i) {
-            std::string page;
-            try {
-                page = doc.page_content(i).text;
-            } catch (const PdfError&) {
-                // A page MuPDF cannot read contributes nothing; the others still count.
-                ++failed_in_a_row;
-                continue;
-            }
-            failed_in_a_row = 0;
-            if (!first) text.push_back('\n');
-            first = false;
-            text += page;
-        }
-    }
+    for_text_pages(doc, [&](int i) {
+        std::string page = doc.page_content(i).text;
+        if (!first) text.push_back('\n');
+        first = false;
+        text += page;
+    });
     return text;
+}
+
+std::vector<PdfPageLayout> _pdf_layouts(const std::filesystem::path& path) {
+    const PdfDocument doc = PdfDocument::open(path);
+    std::vector<PdfPageLayout> pages;
+    for_text_pages(doc, [&](int i) { pages.push_back(doc.page_layout(i)); });
+    return pages;
 }
 
 std::vector<std::string> _pdf_page_pngs(const std::filesystem::path& path, int max_pages) {

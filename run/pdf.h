@@ -46,6 +46,40 @@ struct PdfPageContent {
     std::vector<PdfWord> words;  // in the order MuPDF reads the page
 };
 
+// One character of a page with its box (the word-box convention above). Blank characters are
+// kept: they tell where a writer put a space.
+struct PdfChar {
+    double x0 = 0, x1 = 0, top = 0, bottom = 0;
+    double size = 0;  // font size in points
+    bool blank = false;
+    std::string text;  // UTF-8, one code point
+};
+
+// A straight line drawn on the page along one axis: a stroked segment, an edge of a stroked
+// rectangle, or a filled rectangle at most PDF_RULE_MAX_THICKNESS thick. Horizontal rules run
+// from `from` to `to` along x at height `at`; vertical ones from `from` to `to` along y at `at`.
+struct PdfRule {
+    bool horizontal = true;
+    double at = 0;
+    double from = 0, to = 0;
+};
+inline constexpr double PDF_RULE_MAX_THICKNESS = 3.0;
+
+// A page as the line-item reader needs it: its characters with boxes, its rules, and its text as
+// lines in reading order (top to bottom, left to right along each line).
+struct PdfPageLayout {
+    PdfPageSize size;
+    std::string text;  // the page's lines joined with "\n"
+    std::vector<PdfChar> chars;
+    std::vector<PdfRule> rules;
+};
+
+// Characters as lines of text: characters whose boxes overlap vertically by at least half the
+// smaller height form one line, read left to right; a blank character or a gap wider than a fifth
+// of the font size between two characters becomes one space. Lines come top to bottom, joined
+// with "\n". Used for a page's text and for the text of one table cell alike.
+std::string layout_text(std::vector<const PdfChar*> chars);
+
 class PdfDocument {
   public:
     // Opens a PDF file. Throws PdfError when it cannot be opened as a PDF or is encrypted.
@@ -60,6 +94,8 @@ class PdfDocument {
     PdfPageSize page_size(int page) const;
     PdfPageContent page_content(int page) const;
     std::vector<PdfWord> page_words(int page) const { return page_content(page).words; }
+    // The page's characters, rules and reading-order text; throws like page_content().
+    PdfPageLayout page_layout(int page) const;
     // The page as a PNG image, RGB without alpha, at `dpi` dots per inch.
     std::string render_png(int page, double dpi = 150.0) const;
 
@@ -81,6 +117,10 @@ inline constexpr int PDF_TEXT_FAILED_RUN = 10;
 // gives empty text, a page that does not load gives nothing. Throws PdfError when the file cannot
 // be opened.
 std::string _pdf_text(const std::filesystem::path& path);
+
+// The layout of the same pages that _pdf_text reads, from one opening of the file; a page that
+// does not load is left out. Throws PdfError when the file cannot be opened.
+std::vector<PdfPageLayout> _pdf_layouts(const std::filesystem::path& path);
 
 // PNG images of the pages from the first, at most `max_pages`, at 150 dots per inch. A page that
 // cannot be rendered is left out. Throws PdfError when the file cannot be opened.

@@ -1,4 +1,5 @@
-// The lines dialog in the page: a photograph's lines read by the service after a confirmation,
+// The lines dialog in the page: a text PDF's lines read from the file and an account remembered
+// for one of them; a photograph's lines read by the service after a confirmation,
 // suggestions from the client's chart in their own colour and remembered all at once, one
 // account typed and remembered across openings, one account for all lines, a save that fails and
 // is not shown as remembered, and a late answer for a document that is no longer open.
@@ -8,8 +9,8 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { CLIENT_EIK, startFakeService } from './fake_service.mjs';
 import {
-  PAGE_SIZE, answerMessage, callOp, chooseFolder, ensureArtifacts, launch, messageText, openPage,
-  queueDialog, runFolder, startServe, tempDir,
+  PAGE_SIZE, answerMessage, callOp, chooseFolder, docLines, ensureArtifacts, launch, makePdf, messageText,
+  openPage, queueDialog, runFolder, startServe, tempDir,
 } from './lib.mjs';
 
 let fake;
@@ -84,19 +85,38 @@ async function waitRows(page, count) {
   await page.waitForFunction((n) => document.querySelectorAll('#linesbody tr').length === n, count);
 }
 
-test('lines of a scan: reading, suggestions, remembering and a failed save', async () => {
+test('lines of a text PDF and of a scan: reading, suggestions, remembering and a failed save', async () => {
   await storeChart();
   const folder = path.join(tempDir('tavrix-page-docs-'), 'docs');
   fs.mkdirSync(folder, { recursive: true });
   await writePhoto(path.join(folder, 'snimka.jpg'));
+  // A PDF with a text layer whose item lines are read from the file itself (d01: base 100).
+  makePdf(path.join(folder, 'tekst.pdf'), [...docLines('d01'), 'Cable NYM 3x2.5 4 pcs 10.00 40.00',
+    'Screw M6 steel 6 pcs 10.00 60.00', 'Total 100.00']);
   const { page, context, problems } = await openPage(browser, serve);
   await page.fill('#mycompany', CLIENT_EIK);
   await chooseFolder(page, serve, folder);
   await runFolder(page);
-  const src = await page.evaluate(() => allRows[0].src);
+  const src = await page.evaluate(() => allRows.find((r) => r.src.endsWith('snimka.jpg')).src);
+  const textSrc = await page.evaluate(() => allRows.find((r) => r.src.endsWith('tekst.pdf')).src);
+
+  // A text PDF: its lines at once, no reading from the image, an account remembered.
+  await page.evaluate((s) => openLines(s), textSrc);
+  await waitRows(page, 2);
+  assert.equal(await page.textContent('#linesbody tr:nth-child(1) td:nth-child(2)'), 'Cable NYM 3x2.5');
+  assert.equal(await page.textContent('#linessum'), 'Редове: 2 · сбор 100,00 · основа 100,00 ✓ Съвпада');
+  assert.equal(await page.textContent('#linesainote'), '');
+  await page.fill('#linesbody input.linefield >> nth=0', '601/1');
+  await page.press('#linesbody input.linefield >> nth=0', 'Enter');
+  await page.waitForFunction(() => document.querySelector('#linesbody input.znae') !== null);
+  await page.click('#linesx');
+  await page.evaluate((s) => openLines(s), textSrc);
+  await waitRows(page, 2);
+  assert.deepEqual(await fields(page), [['601/1', 'green'], ['', 'plain']]);
+  await page.click('#linesx');
 
   // Opened from the row's button: the scan note and the reading button.
-  await page.locator('#tbody tr button.rb', { hasText: 'Редове' }).first().click();
+  await page.locator('#tbody tr[data-src=' + JSON.stringify(src) + '] button.rb', { hasText: 'Редове' }).click();
   await page.waitForSelector('#linesov.on');
   await page.waitForSelector('#linesread');
   assert.match(await page.textContent('#linesnote'), /^Сканиран документ или снимка — позициите не се четат наготово/);

@@ -104,7 +104,8 @@ TEST(EngineService, LinesFromATableLayout) {
         "    ДДС 20%:                                               46,76\n");
     const Json lines = lines_from_layout(layout);
     ASSERT_EQ(lines.size(), 2u) << lines.dump();
-    EXPECT_EQ(lines[0]["ime"], "Хартия А4 80 г/м2");
+    // The row number is part of the name, as in a PDF's text line.
+    EXPECT_EQ(lines[0]["ime"], "1 Хартия А4 80 г/м2");
     EXPECT_EQ(lines[0]["mqrka"], "пакет");
     EXPECT_EQ(lines[0]["kolichestvo"], 10.0);
     EXPECT_EQ(lines[0]["cena"], 5.4);

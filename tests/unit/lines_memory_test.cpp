@@ -291,5 +291,34 @@ TEST_F(LinesMemory, SplitsAndTheSumAgainstTheBase) {
     }
 }
 
+TEST_F(LinesMemory, TextPdfLinesAreReadAfreshLearnedAndSplit) {
+    testing::UserLocale bulgarian;
+    run::FileResult row;
+    row.src = home.file("tekst.pdf");
+    testing::write_lines_pdf(row.src, {{"Фактура № 0000000123 от 02.03.2026 г.",
+                                        "Доставчик: Доставчик ООД, ЕИК 200000005, гр. София",
+                                        "Кабел ПВ-А 3x2,5 4 м 10,00 40,00",
+                                        "Винт М6 поцинкован 6 бр. 10,00 60,00", "Общо: 100,00"}});
+    row.fields.eik = std::string(SUPPLIER_EIK);
+    row.fields.amount_total = 120;
+    row.fields.vat = 20;
+
+    const Json shown = get_lines(row, CLIENT);
+    EXPECT_EQ(shown["kak"], "текст");
+    EXPECT_EQ(shown["ot_ai"], false);
+    ASSERT_EQ(shown["lines"].size(), 2u) << shown.dump();
+    EXPECT_EQ(shown["lines"][1]["ime"], "Винт М6 поцинкован");
+    EXPECT_EQ(shown["sbor"], 100.0);
+    EXPECT_EQ(shown["vrazva_se"], true);
+    EXPECT_FALSE(shown.contains("can_ai"));
+
+    ASSERT_EQ(set_line_account(row, CLIENT, 2, "302")["ok"], true);
+    EXPECT_EQ(accounts(get_lines(row, CLIENT)), (std::vector<std::string>{"", "302"}));
+    EXPECT_EQ(razbivki_za_dokumenta(row.src, SUPPLIER_EIK, CLIENT), (LineSplit{{"302", 60}}));
+    // Lines of a text PDF are never cached.
+    EXPECT_EQ(_lines_cache_get(row.src), std::nullopt);
+    EXPECT_FALSE(fs::exists(lines_cache_path()));
+}
+
 }  // namespace
 }  // namespace tavrix::lines

@@ -12,7 +12,9 @@
 // current run) behind a mutex, because every transport may run calls on threads of their own and
 // calls may overlap. Every operation that reads or replaces the current run holds that mutex for
 // its whole length, so a correction that meets a run waits for it and then corrects the new run
-// (the correction is stored by content hash either way), and no call ever sees half a run. Pushes
+// (the correction is stored by content hash either way), and no call ever sees half a run. The
+// lines dialog's operations are the exception: they copy their row under the mutex and then read
+// the document and call the service outside it, since a service reading may take minutes. Pushes
 // into the page (`setProgress`) leave through the event sink; dialogs and opening files go through
 // the host services, so no operation knows which transport called it.
 #pragma once

@@ -114,12 +114,19 @@ constexpr std::array OPERATIONS = {
     Operation{"forget_company", 1,
               [](Api&, const Args& a) { return counterparties::forget_company(a.at(0)); }},
     // Line items.
-    Operation{"get_lines", 1, nullptr},
-    Operation{"set_line_account", 3, nullptr},
-    Operation{"smetka_na_vsichki_redove", 2, nullptr},
-    Operation{"confirm_lines", 2, nullptr},
-    Operation{"read_lines_ai", 1, nullptr},
-    Operation{"suggest_lines", 1, nullptr},
+    Operation{"get_lines", 1, [](Api& api, const Args& a) { return api.get_lines(a.at(0)); }},
+    Operation{
+        "set_line_account", 3,
+        [](Api& api, const Args& a) { return api.set_line_account(a.at(0), a.at(1), a.at(2)); }},
+    Operation{
+        "smetka_na_vsichki_redove", 2,
+        [](Api& api, const Args& a) { return api.smetka_na_vsichki_redove(a.at(0), a.at(1)); }},
+    Operation{"confirm_lines", 2,
+              [](Api& api, const Args& a) { return api.confirm_lines(a.at(0), a.at(1)); }},
+    Operation{"read_lines_ai", 1,
+              [](Api& api, const Args& a) { return api.read_lines_ai(a.at(0)); }},
+    Operation{"suggest_lines", 1,
+              [](Api& api, const Args& a) { return api.suggest_lines(a.at(0)); }},
     // Accounts.
     Operation{"load_chart", 1, [](Api& api, const Args& a) { return api.load_chart(a.at(0)); }},
     Operation{"chart_confirm_save", 1,

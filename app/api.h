@@ -12,7 +12,9 @@
 // current run) behind a mutex, because every transport may run calls on threads of their own and
 // calls may overlap. Every operation that reads or replaces the current run holds that mutex for
 // its whole length, so a correction that meets a run waits for it and then corrects the new run
-// (the correction is stored by content hash either way), and no call ever sees half a run. Pushes
+// (the correction is stored by content hash either way), and no call ever sees half a run. The
+// lines dialog's operations are the exception: they copy their row under the mutex and then read
+// the document and call the service outside it, since a service reading may take minutes. Pushes
 // into the page (`setProgress`) leave through the event sink; dialogs and opening files go through
 // the host services, so no operation knows which transport called it.
 #pragma once
@@ -121,6 +123,15 @@ class Api {
     Json reread_selected(const Json& paths);
     Json vies_selected(const Json& paths);
 
+    // The lines dialog (see lines/lines.h for the answers): the lines of a row's document,
+    // learning their accounts, reading a scan's lines by the service and suggestions.
+    Json get_lines(const Json& src);
+    Json set_line_account(const Json& src, const Json& n, const Json& account);
+    Json smetka_na_vsichki_redove(const Json& src, const Json& account);
+    Json confirm_lines(const Json& src, const Json& pairs);
+    Json read_lines_ai(const Json& src);
+    Json suggest_lines(const Json& src);
+
     // The accounts of an export that an accounting program would likely refuse (parent, missing
     // and stock accounts) for the format key ("microinvest" when none); never an error record.
     Json precheck_lines(const Json& format);
@@ -152,6 +163,15 @@ class Api {
     void _progress(std::string_view line);
 
   private:
+    // The row of the current run whose source path is `src` (a copy, taken under the state
+    // lock) and the host's client; `no_run` is true when there is no current run.
+    struct LinesRow {
+        std::optional<run::FileResult> row;
+        std::string client;
+        bool no_run = false;
+    };
+    LinesRow _lines_row(const Json& src) const;
+
     void _push(std::string_view event, const Json& args);
 
     // The payload with `chart_loaded` added, or the reply as it is.

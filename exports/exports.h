@@ -19,6 +19,7 @@
 
 #include "accounts/accounts.h"
 #include "common/json.h"
+#include "lines/lines.h"
 #include "run/folder_run.h"
 #include "run/invoice.h"
 
@@ -324,24 +325,19 @@ Json export_selected(const ExportJob& job, const Json& paths, std::string_view k
 // Accounting programs: Microinvest XML and XLS, Algos XML, line splits and the pre-check
 // ---------------------------------------------------------------------------------------------
 
-// A line split: amount per ledger account, from the line items whose accounts the user
-// confirmed. Ordered by the accounts' text, byte by byte ("601/10" before "601/2").
-using LineSplit = std::map<std::string, double>;
+// A line split (lines/lines.h): amount per ledger account, from the line items whose accounts
+// the user confirmed.
+using LineSplit = lines::LineSplit;
 
 // Where a writer takes each document's split from. May throw; a writer then posts the document
 // without a split, and the pre-check names the document in its failure sentence.
 using SplitSource =
     std::function<std::optional<LineSplit>(const run::FileResult& result, std::string_view client)>;
 
-// The split of a document's confirmed line items, none when it would be empty. Line items are
-// not read in this build, so no document has a split yet; every writer and the pre-check take
-// splits only through here (by `default_split_source`).
-std::optional<LineSplit> razbivki_za_dokumenta(const fs::path& src, std::string_view supplier_eik,
-                                               std::string_view client);
-// The split turned to the sign of `base`: when the rounded sum of its amounts and the base are
-// both non-zero and of opposite signs every amount is negated; otherwise a copy. None for an
-// absent or empty split.
-std::optional<LineSplit> razbivki_kum_osnovata(const std::optional<LineSplit>& split, double base);
+// The split of a document's confirmed line items and its turn to the base's sign; every writer
+// and the pre-check take splits only through `default_split_source`.
+using lines::razbivki_kum_osnovata;
+using lines::razbivki_za_dokumenta;
 // `razbivki_za_dokumenta` of the result's source file and issuer EIK.
 SplitSource default_split_source();
 

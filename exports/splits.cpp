@@ -1,5 +1,5 @@
-// Line splits as the writers post them, and the small value helpers that the Microinvest, Algos
-// and pre-check code share.
+// Where the writers take line splits from, how they post them, and the small value helpers that
+// the Microinvest, Algos and pre-check code share.
 
 #include "common/amount.h"
 #include "exports/exports.h"
@@ -8,30 +8,9 @@
 
 namespace tavrix::exports {
 
-std::optional<LineSplit> razbivki_za_dokumenta(const fs::path&, std::string_view,
-                                               std::string_view) {
-    // Line items are not read in this build, so no line carries a confirmed account and no
-    // document has a split. The writers already post splits; only this source changes.
-    return std::nullopt;
-}
-
-std::optional<LineSplit> razbivki_kum_osnovata(const std::optional<LineSplit>& split, double base) {
-    if (!split || split->empty()) return std::nullopt;
-    double sum = 0.0;
-    for (const auto& [account, amount] : *split)
-        sum += amount;
-    sum = common::round2(sum);
-    LineSplit out = *split;
-    if (sum != 0.0 && base != 0.0 && ((sum < 0) != (base < 0))) {
-        for (auto& [account, amount] : out)
-            amount = common::round2(-amount);
-    }
-    return out;
-}
-
 SplitSource default_split_source() {
     return [](const run::FileResult& result, std::string_view client) {
-        return razbivki_za_dokumenta(result.src, result.fields.eik, client);
+        return lines::razbivki_za_dokumenta(result.src, result.fields.eik, client);
     };
 }
 

@@ -9,8 +9,12 @@
 // document's remembered accounts make its line split.
 #pragma once
 
+#include "accounts/accounts.h"
 #include "common/json.h"
+#include "run/folder_run.h"
+#include "run/service.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -87,5 +91,86 @@ std::vector<Line> _red_ot_tekst(std::string_view text);
 // A line split: amount per ledger account, from the lines whose accounts the user confirmed.
 // Ordered by the accounts' text, byte by byte ("601/10" before "601/2").
 using LineSplit = std::map<std::string, double>;
+
+// The lines cache in the home folder: file-content hash -> the line records the extraction
+// service read from that file. Kept for good (clearing the read cache leaves it).
+inline constexpr std::string_view LINES_CACHE_FILE = ".tavrix_lines_cache.json";
+std::filesystem::path lines_cache_path();
+
+// True when the document has no usable text layer: an image the service reads, or a PDF whose
+// trimmed text has fewer than 80 characters (or cannot be read at all). Never throws.
+bool _e_skan(const std::filesystem::path& path);
+
+// The lines of a document and their kind: the file's own lines first; for a scan without them,
+// the lines cache ("AI"), else none with "скан". Never throws.
+Extracted redove_za_dokument(const std::filesystem::path& path);
+
+// The cached lines of the file's content when that entry is a non-empty list; none on any
+// failure. Never throws.
+std::optional<std::vector<Line>> _lines_cache_get(const std::filesystem::path& path);
+// Stores the lines under the file's content hash (the whole cache rewritten under its lock);
+// failures are ignored.
+void _lines_cache_set(const std::filesystem::path& path, const std::vector<Line>& lines);
+
+// A line record read back from its JSON object; none when it lacks a name or a value.
+std::optional<Line> line_from_json(const Json& value);
+
+// The settings key of the line memory (line key -> account).
+inline constexpr std::string_view LINE_MEMORY_KEY = "line_memory";
+
+// The line key: digits of the client text, "|", digits of the supplier's EIK, "|", and the
+// normalised code when there is one, else the normalised name.
+std::string red_klyuch(std::string_view client, std::string_view supplier_eik, std::string_view kod,
+                       std::string_view ime);
+
+// The remembered account of a line in `config`'s line memory, or empty text.
+std::string line_account(const Json& config, std::string_view client, std::string_view supplier_eik,
+                         const Line& line);
+
+// The split of a document's remembered line accounts; none when it would be empty or the lines
+// cannot be read. `config` is the settings object (loaded when null).
+std::optional<LineSplit> razbivki_za_dokumenta(const std::filesystem::path& src,
+                                               std::string_view supplier_eik,
+                                               std::string_view client,
+                                               const Json* config = nullptr);
+
+// The split turned to the sign of `base`: when the rounded sum of its amounts and the base are
+// both non-zero and of opposite signs every amount is negated, otherwise a copy. None for an
+// absent or empty split.
+std::optional<LineSplit> razbivki_kum_osnovata(const std::optional<LineSplit>& split, double base);
+
+// Whether the lines' sum matches the document's base (none: nothing to compare). The sum is
+// first turned to the base's sign, so a credit note whose lines carry a minus matches the base
+// it holds as a magnitude.
+bool _vrazva_se(double sbor, std::optional<double> osnova);
+
+// The operations of the lines dialog on one row of the current run; `client` is the host's
+// client text. None of them throws.
+//
+// `get_lines`: the lines answer ({lines (each with `smetka` and `predlojena`), kak, sbor, osnova,
+// ot_ai, vrazva_se, supplier, eik, chart, note}), or for a document without lines {lines: [],
+// note} with `can_ai` for a scan.
+Json get_lines(const run::FileResult& row, std::string_view client);
+// Remembers (or, with an empty account, forgets) the account of line `n`: {ok}.
+Json set_line_account(const run::FileResult& row, std::string_view client, const Json& n,
+                      const Json& account);
+// One account for every line of the document, saved once: {ok, broj}.
+Json smetka_na_vsichki_redove(const run::FileResult& row, std::string_view client,
+                              const Json& account);
+// Remembers the confirmed [line number, account] pairs, saved once: {ok, saved}.
+Json confirm_lines(const run::FileResult& row, std::string_view client, const Json& pairs);
+// Reads a scan's lines by the service (once per file content) and answers `get_lines`.
+Json read_lines_ai(const run::FileResult& row, std::string_view client,
+                   run::ExtractionService& service);
+// Suggests accounts from the client's chart for the lines without one.
+Json suggest_lines(const run::FileResult& row, std::string_view client,
+                   run::ExtractionService& service);
+
+// The accounts offered for suggestions: leaf accounts of groups 20-22, 30-32 and 60-61 of the
+// chart, in chart order, at most SUGGEST_MAX_ACCOUNTS, each {nomer, ime}.
+inline constexpr std::size_t SUGGEST_MAX_ACCOUNTS = 400;
+inline constexpr double SUGGEST_MIN_CONFIDENCE = 0.6;
+inline constexpr int AI_MAX_PAGES = 15;
+Json _smetki_za_predlozhenie(const accounts::ChartIndex& chart);
 
 }  // namespace tavrix::lines

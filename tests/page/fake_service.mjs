@@ -77,9 +77,11 @@ function answer(res, status, body) {
 }
 
 // Starts the fake on 127.0.0.1 and a free port. `delayMs` slows every /extract answer so that
-// progress lines can be seen. Resolves with {url, calls, close()}.
-export function startFakeService({ delayMs = 0 } = {}) {
-  const calls = { extract: 0, vies: 0 };
+// progress lines can be seen. `imageFields` answers /extract for page images (a scan or a
+// photograph); `lines(body)` and `suggest(body)` answer /extract-lines and /lines-suggest with
+// {status, body, delayMs} (404 without them). Resolves with {url, calls, close()}.
+export function startFakeService({ delayMs = 0, imageFields = null, lines = null, suggest = null } = {}) {
+  const calls = { extract: 0, vies: 0, lines: 0, suggest: 0 };
   const server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -93,10 +95,18 @@ export function startFakeService({ delayMs = 0 } = {}) {
         return;
       }
       if (req.method === 'GET' && url.pathname === '/version') { answer(res, 200, { version: '0.0.0', download_url: '' }); return; }
-      if (req.method !== 'POST' || url.pathname !== '/extract') { answer(res, 404, { detail: 'not here' }); return; }
-      calls.extract++;
       let body = {};
       try { body = JSON.parse(Buffer.concat(chunks).toString('utf8')); } catch { /* empty body */ }
+      const scripted = { '/extract-lines': ['lines', lines], '/lines-suggest': ['suggest', suggest] }[url.pathname];
+      if (req.method === 'POST' && scripted && scripted[1]) {
+        calls[scripted[0]]++;
+        const reply = scripted[1](body);
+        setTimeout(() => answer(res, reply.status || 200, reply.body), reply.delayMs || 0);
+        return;
+      }
+      if (req.method !== 'POST' || url.pathname !== '/extract') { answer(res, 404, { detail: 'not here' }); return; }
+      calls.extract++;
+      if (imageFields && typeof body.text !== 'string') { setTimeout(() => answer(res, 200, { fields: imageFields }), delayMs); return; }
       const text = typeof body.text === 'string' ? body.text : '';
       const m = text.match(/DOC:([a-z]+)(\d+)/);
       let fields = {};

@@ -114,7 +114,7 @@ TEST_F(ViesTest, AnswersBecomeNamesAndNotes) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].country, "BG");
     EXPECT_EQ(seen[0].accept, "application/json");
-    EXPECT_EQ(seen[0].user_agent, "Tavrix/1.5.15");
+    EXPECT_EQ(seen[0].user_agent, "Tavrix/" TAVRIX_VERSION);
 }
 
 // The service says "busy" or "a member state is down" with HTTP 200 and isValid false; such an

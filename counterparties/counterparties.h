@@ -20,6 +20,7 @@
 #include "common/json.h"
 #include "run/invoice.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -130,6 +131,17 @@ struct ViesAnswer {
     bool operator==(const ViesAnswer&) const = default;
 };
 
+// Waits the given number of seconds (the real sleep of `ViesClock`).
+void vies_sleep(double seconds);
+
+// The time the pacing reads and the wait it makes: the steady clock and a real sleep, unless a
+// caller (a test) gives a pair of its own. All batches of a process that run at the same time
+// use one clock, since the pause between calls is measured across them.
+struct ViesClock {
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    std::function<void(double seconds)> sleep = vies_sleep;
+};
+
 // One batch of lookups: its own run of failures and its own switch-off. Start one per bridge
 // call (or call `vies_reset`); the service's base address is resolved on its first network call.
 struct ViesBatch {
@@ -137,6 +149,7 @@ struct ViesBatch {
     bool switched_off = false;
     double timeout_s = VIES_TIMEOUT_S;  // of one attempt
     std::string base_url;               // empty until resolved
+    ViesClock clock;                    // of the pause between calls and before the retry
 };
 
 // Clears the batch's failure count and switches its lookups on.

@@ -210,11 +210,11 @@ Attempt attempt(const std::string& url, double timeout_s) {
     return a;
 }
 
-void sleep_s(double seconds) {
+}  // namespace
+
+void vies_sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
-
-}  // namespace
 
 void vies_reset(ViesBatch& batch) {
     batch.failure_count = 0;
@@ -306,16 +306,17 @@ ViesAnswer vies_lookup(ViesBatch& batch, std::string_view vat_number, std::strin
         // Another batch may have fetched this name while we waited at the gate.
         if (auto name = cached_name(key)) return {*name, ""};
         if (g.last_call) {
-            const double since = std::chrono::duration<double>(Clock::now() - *g.last_call).count();
-            if (since < VIES_PACING_S) sleep_s(VIES_PACING_S - since);
+            const double since =
+                std::chrono::duration<double>(batch.clock.now() - *g.last_call).count();
+            if (since < VIES_PACING_S) batch.clock.sleep(VIES_PACING_S - since);
         }
         const bool retry_allowed = batch.failure_count == 0;
         Attempt result = attempt(url, batch.timeout_s);
         if (result.outcome == Outcome::failed && retry_allowed) {
-            sleep_s(VIES_RETRY_PAUSE_S);
+            batch.clock.sleep(VIES_RETRY_PAUSE_S);
             result = attempt(url, batch.timeout_s);
         }
-        g.last_call = Clock::now();
+        g.last_call = batch.clock.now();
         call_lock.unlock();
 
         if (result.outcome == Outcome::failed) {

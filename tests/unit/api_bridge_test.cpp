@@ -61,7 +61,7 @@ TEST(BridgeTranscript, ConfigDefaultsAndFlagSetterKeepingUnknownKeys) {
     EXPECT_EQ(config["algos"]["sdelka_purchase"], "2");
     EXPECT_EQ(config["custom_export"]["encoding"], "cp1251");
     EXPECT_EQ(config["acc_memory"], Json::array());
-    EXPECT_EQ(config["version"], "1.5.15");
+    EXPECT_EQ(config["version"], TAVRIX_VERSION);
 
     write_file(home.file(".vantrel.json"), R"({"zzz_future": [1, {"a": "б"}], "my_company": "7"})");
     t = run_bridge(lines({
@@ -109,7 +109,7 @@ TEST(BridgeTranscript, BadLinesAreAnsweredAndTheBridgeGoesOn) {
     ASSERT_EQ(t.lines.size(), expected.size() + 1);
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(t.lines[i], expected[i]) << i;
-    EXPECT_EQ(t.lines.back()["result"]["version"], "1.5.15");
+    EXPECT_EQ(t.lines.back()["result"]["version"], TAVRIX_VERSION);
 }
 
 TEST(BridgeTranscript, DialogQueueAnswersPickFolderInOrder) {
@@ -206,7 +206,7 @@ TEST(BridgeTranscript, TooDeepLinesAreAnsweredNotFatal) {
         EXPECT_EQ(t.lines[i], (Json{{"id", nullptr}, {"error", refused}})) << i;
     EXPECT_EQ(t.lines[3]["id"], 4);  // as deep as allowed: an ordinary call
     EXPECT_EQ(t.lines[4]["id"], 5);
-    EXPECT_EQ(t.lines[4]["result"]["version"], "1.5.15");
+    EXPECT_EQ(t.lines[4]["result"]["version"], TAVRIX_VERSION);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(ApiTest, ConfigDefaultsWithoutSettingsFile) {
         "custom_export": {"delim": ";", "encoding": "cp1251", "bom": false, "header": true,
                           "ext": "csv", "date_fmt": "YYYY-MM-DD", "dec": ".", "quote": false,
                           "cols": []},
-        "nra": {"filer": ""}, "acc_memory": [], "version": "1.5.15"})"));
+        "nra": {"filer": ""}, "acc_memory": [], "version": ")" TAVRIX_VERSION R"("})"));
     // Nothing is written by reading.
     EXPECT_FALSE(fs::exists(home.file(".vantrel.json")));
 }
@@ -347,7 +347,7 @@ TEST_F(ApiTest, ProgressReachesTheSinkAndABrokenSinkIsHarmless) {
 
     Api throwing(host, [](std::string_view, const Json&) { throw std::runtime_error("gone"); });
     throwing._progress("x");
-    EXPECT_EQ(throwing.call("get_config", Json())["version"], "1.5.15");
+    EXPECT_EQ(throwing.call("get_config", Json())["version"], TAVRIX_VERSION);
 }
 
 TEST_F(ApiTest, OverlappingSettingsCallsLoseNoKey) {
@@ -357,7 +357,7 @@ TEST_F(ApiTest, OverlappingSettingsCallsLoseNoKey) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
                 api.call(setters[t % 3], Json::array({true}));
-                EXPECT_EQ(api.call("get_config", Json())["version"], "1.5.15");
+                EXPECT_EQ(api.call("get_config", Json())["version"], TAVRIX_VERSION);
             }
         });
     }

@@ -138,7 +138,7 @@ TEST_F(ServeTest, AnswersARealCallThePageAndTheOperations) {
     ASSERT_TRUE(config);
     const auto body = common::parse_json(config->body).value_or(Json());
     EXPECT_EQ(body["result"]["welcome_off"], true);
-    EXPECT_EQ(body["result"]["version"], "1.5.15");
+    EXPECT_EQ(body["result"]["version"], TAVRIX_VERSION);
 
     const auto bad = call({{"args", Json::array()}}, with_token());
     EXPECT_EQ(bad->status, 400);

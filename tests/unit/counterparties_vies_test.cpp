@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace tavrix::counterparties {
@@ -21,9 +23,47 @@ using testing::FakeVies;
 using testing::ViesReply;
 using namespace std::chrono_literals;
 
-double seconds_between(std::chrono::steady_clock::time_point a,
-                       std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+// The pacing's clock in tests: time moves only when a lookup waits, and every wait is logged with
+// the number of calls the service had seen when it began, so a wait's place between two calls
+// shows in the log.
+class FakeClock {
+  public:
+    struct Wait {
+        size_t after_calls;
+        double seconds;
+
+        bool operator==(const Wait&) const = default;
+    };
+
+    explicit FakeClock(const FakeVies& fake) : fake_(fake) {}
+
+    ViesClock clock() {
+        return {[this] {
+                    std::lock_guard lock(mutex_);
+                    return now_;
+                },
+                [this](double seconds) {
+                    std::lock_guard lock(mutex_);
+                    waits_.push_back({fake_.requests().size(), seconds});
+                    now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(seconds));
+                }};
+    }
+
+    std::vector<Wait> waits() const {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+  private:
+    const FakeVies& fake_;
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point now_;
+    std::vector<Wait> waits_;
+};
+
+void PrintTo(const FakeClock::Wait& w, std::ostream* os) {
+    *os << "{after " << w.after_calls << " calls, " << w.seconds << " s}";
 }
 
 class ViesTest : public ::testing::Test {
@@ -37,11 +77,13 @@ class ViesTest : public ::testing::Test {
     ViesBatch batch(double timeout_s = 0.5) {
         ViesBatch b;
         b.timeout_s = timeout_s;
+        b.clock = paced.clock();
         return b;
     }
 
     testing::TempHome home;
     FakeVies fake;
+    FakeClock paced{fake};
 };
 
 TEST(ViesKey, CountryAndNumberFromVatThenEik) {
@@ -114,7 +156,7 @@ TEST_F(ViesTest, AnswersBecomeNamesAndNotes) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].country, "BG");
     EXPECT_EQ(seen[0].accept, "application/json");
-    EXPECT_EQ(seen[0].user_agent, "Tavrix/1.5.15");
+    EXPECT_EQ(seen[0].user_agent, "Tavrix/" TAVRIX_VERSION);
 }
 
 // The service says "busy" or "a member state is down" with HTTP 200 and isValid false; such an
@@ -167,9 +209,8 @@ TEST_F(ViesTest, RetryAfterPauseCanSucceed) {
     fake.set("131071587", {{ViesReply::busy, ""}, {ViesReply::valid, "Фирма"}});
     ViesBatch b = batch();
     EXPECT_EQ(vies_lookup(b, "", "131071587"), (ViesAnswer{"Фирма", ""}));
-    const auto seen = fake.requests();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_GE(seconds_between(seen[0].at, seen[1].at), 1.2);
+    EXPECT_EQ(fake.requests().size(), 2u);
+    EXPECT_EQ(paced.waits(), (std::vector<FakeClock::Wait>{{1, 1.2}}));
     EXPECT_EQ(b.failure_count, 0);
 }
 
@@ -197,13 +238,10 @@ TEST_F(ViesTest, ThreeFailuresSwitchTheBatchOff) {
     // A cached name still comes while switched off.
     EXPECT_EQ(vies_lookup(b, "", "555555555").name, "Кеширана");
 
-    // Pacing and retry pause, as the service saw them.
-    const auto seen = fake.requests();
-    ASSERT_EQ(seen.size(), 5u);
-    EXPECT_GE(seconds_between(seen[0].at, seen[1].at), 0.15);
-    EXPECT_GE(seconds_between(seen[1].at, seen[2].at), 1.2);
-    EXPECT_GE(seconds_between(seen[2].at, seen[3].at), 0.15);
-    EXPECT_GE(seconds_between(seen[3].at, seen[4].at), 0.15);
+    // Pacing and retry pause, each between the calls it separates.
+    EXPECT_EQ(fake.requests().size(), 5u);
+    EXPECT_EQ(paced.waits(),
+              (std::vector<FakeClock::Wait>{{1, 0.15}, {2, 1.2}, {3, 0.15}, {4, 0.15}}));
 
     // The next batch tries again.
     vies_reset(b);
@@ -247,10 +285,13 @@ TEST_F(ViesTest, BatchesKeepTheirOwnFailuresButShareThePacing) {
     for (const auto& a : working)
         EXPECT_EQ(a.name, "Фирма");
 
-    auto seen = fake.requests();
-    std::sort(seen.begin(), seen.end(), [](auto& x, auto& y) { return x.at < y.at; });
-    for (size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_GE(seconds_between(seen[i - 1].at, seen[i].at), 0.15) << i;
+    // Whichever batch made it, every call but the first came after a wait of at least the pause.
+    const auto waits = paced.waits();
+    const size_t calls = fake.requests().size();
+    for (size_t i = 1; i < calls; ++i) {
+        EXPECT_TRUE(std::any_of(waits.begin(), waits.end(), [&](const auto& w) {
+            return w.after_calls == i && w.seconds >= 0.15;
+        })) << i;
     }
 }
 
@@ -329,9 +370,8 @@ TEST_F(ViesCacheFileTest, SavesFromManyThreadsLeaveOneWholeFile) {
         fake.set(std::to_string(300000000 + i), ViesReply::valid, "Ф");
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i) {
-        threads.emplace_back([i] {
-            ViesBatch b;
-            b.timeout_s = 2;
+        threads.emplace_back([this, i] {
+            ViesBatch b = batch(2);
             vies_lookup(b, "", std::to_string(300000000 + i));
             _vies_cache_save();
         });

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -215,17 +218,23 @@ TEST_F(ReviewBridge, ACorrectionDuringARunIsNeitherLostNorACrash) {
     // The second run reads again, slowly.
     run::clear_extract_cache();
     fs::remove(home.file(".tavrix_cache.json"));
-    fake.set_handler([](const testing::RecordedRequest&) {
+    // The correction starts once the second run is reading, so it meets that run.
+    std::promise<void> reading;
+    std::atomic_flag reading_told;
+    fake.set_handler([&](const testing::RecordedRequest&) {
+        if (!reading_told.test_and_set()) reading.set_value();
         return testing::FakeReply::fields(
                    invoice_fields("Алфа", "1", 10.0, std::nullopt, "2026-03-02"))
             .after(0.5);
     });
     Json run_answer, correction;
     std::thread runner([&] { run_answer = api.call("process", {{{"folder", root.string()}}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool run_reached_reading =
+        reading.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     std::thread corrector([&] { correction = api.call("set_text", {src(a), "number", "99"}); });
     runner.join();
     corrector.join();
+    ASSERT_TRUE(run_reached_reading);
     EXPECT_EQ(row(correction, a)["number"], "99");
     EXPECT_FALSE(correction.contains("greshka"));
     EXPECT_EQ(row(api.call("remove_row", {"nothing"}), a)["number"], "99");

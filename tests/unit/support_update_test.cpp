@@ -227,7 +227,7 @@ TEST_F(UpdateTest, ASignedInstallerIsDownloadedInChunksWithProgressAndStarted) {
     EXPECT_EQ(started, std::vector<std::vector<std::string>>{expected_argv()});
     EXPECT_EQ(read_file(work / "Tavrix-Setup-update.exe"), installer);
     for (const auto& agent : server.agents())
-        EXPECT_EQ(agent, "Tavrix/1.5.15");
+        EXPECT_EQ(agent, "Tavrix/" TAVRIX_VERSION);
 }
 
 TEST_F(UpdateTest, WithoutALengthTheProgressShowsNoPercentage) {
@@ -368,11 +368,11 @@ TEST_F(UpdateTest, WithoutADownloadAddressTheSitesDefaultIsUsed) {
 
 TEST_F(UpdateTest, TheVersionCheckAnswersItsRecordWhateverHappens) {
     const auto record = [](std::string latest, std::string url, std::string note) {
-        return Json{{"current", "1.5.15"}, {"latest", latest}, {"url", url}, {"note", note}};
+        return Json{{"current", TAVRIX_VERSION}, {"latest", latest}, {"url", url}, {"note", note}};
     };
-    server.put("/version",
-               {.bytes = R"({"version": "1.5.15", "download_url": "https://x.test/a.zip"})"});
-    EXPECT_EQ(check_update(server.url() + "/"), record("1.5.15", "https://x.test/a.zip", ""));
+    server.put("/version", {.bytes = R"({"version": ")" TAVRIX_VERSION
+                                     R"(", "download_url": "https://x.test/a.zip"})"});
+    EXPECT_EQ(check_update(server.url() + "/"), record(TAVRIX_VERSION, "https://x.test/a.zip", ""));
     server.put("/version", {.bytes = R"({"version": "1.6.0"})"});
     EXPECT_EQ(check_update(server.url()), record("1.6.0", "", ""));
     server.put("/version", {.bytes = "<html>"});

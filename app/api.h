@@ -12,7 +12,8 @@
 // current run) behind a mutex, because every transport may run calls on threads of their own and
 // calls may overlap. Every operation that reads or replaces the current run holds that mutex for
 // its whole length, so a correction that meets a run waits for it and then corrects the new run
-// (the correction is stored by content hash either way), and no call ever sees half a run. Pushes
+// (the correction is stored by content hash either way), and no call ever sees half a run. The one
+// exception is `stop_run`, which only raises a flag that the run checks between documents. Pushes
 // into the page (`setProgress`) leave through the event sink; dialogs and opening files go through
 // the host services, so no operation knows which transport called it.
 #pragma once
@@ -24,6 +25,7 @@
 #include "review/review.h"
 #include "run/service.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +90,10 @@ class Api {
 
     // The run and its rows (see review/review.h for the answers).
     Json process(const Json& options);
+    // Asks the run in progress to stop after the documents it is reading now: {"ok": true,
+    // "running": whether a run was in progress}. Answers at once, also while a run holds the
+    // state; a run that starts later is not affected.
+    Json stop_run();
     Json set_field(const Json& src, const Json& field, const Json& value);
     Json set_text(const Json& src, const Json& field, const Json& value);
     Json set_amount(const Json& src, const Json& value);
@@ -137,6 +143,10 @@ class Api {
     std::shared_ptr<HostServices> host_;
     EventSink sink_;
     std::shared_ptr<run::ExtractionService> service_;
+
+    // The stop request of the run in progress; outside the state lock, since the run holds it.
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> run_in_progress_{false};
 
     // The working day's state, shared by overlapping calls.
     mutable std::mutex state_mutex_;

@@ -51,8 +51,13 @@ std::pair<double, bool> timed_run(const fs::path& folder, run::ExtractionService
                             run::REVIEW_THRESHOLD, {}, run::RunControl{.parallel_reads = parallel});
     const double s = s_since(t);
     bool ok = report.results.size() == expected;
-    for (const auto& r : report.results)
-        ok = ok && r.note.empty();
+    std::size_t noted = 0;
+    for (const auto& r : report.results) {
+        if (r.note.empty()) continue;
+        if (noted++ == 0) std::printf("    (%s: %s)\n", r.src.filename().c_str(), r.note.c_str());
+        ok = false;
+    }
+    if (noted > 0) std::printf("    (%zu documents with a note)\n", noted);
     return {s, ok};
 }
 
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
     testing::TempHome home;
 
     // 1. A remote service with a fixed time per document.
-    {
+    if (delay > 0) {
         constexpr int DOCS = 100;
         const fs::path folder = testing::make_temp_dir("tavrix-bench-parallel");
         for (int i = 0; i < DOCS; ++i) {
@@ -99,14 +104,16 @@ int main(int argc, char** argv) {
     }
 
     // 2. The built-in engine on this machine's cores.
-    {
+    if (texts + scans > 0) {
         const fs::path folder = testing::make_temp_dir("tavrix-bench-engine");
-        const auto corpus = testsupport::make_corpus(std::max(texts, scans));
+        // Scans of other documents than the text PDFs, so that none is a duplicate of another.
+        const auto corpus = testsupport::make_corpus(texts + scans);
         for (int i = 0; i < texts; ++i)
             testsupport::write_pdf(corpus[i], folder / ("text" + std::to_string(100 + i) + ".pdf"));
         for (int i = 0; i < scans; ++i) {
-            testing::write_file(folder / ("scan" + std::to_string(100 + i) + ".jpg"),
-                                testsupport::render_jpeg(corpus[i], testsupport::ImageKind::scan));
+            testing::write_file(
+                folder / ("scan" + std::to_string(100 + i) + ".jpg"),
+                testsupport::render_jpeg(corpus[texts + i], testsupport::ImageKind::scan));
         }
         engine::LocalExtractionService engine;
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -118,6 +125,7 @@ int main(int argc, char** argv) {
             const auto [s, ok] = timed_run(folder, engine, parallel, std::size_t(texts + scans));
             std::printf("  %2zu at a time: %7.2f s%s\n", parallel, s,
                         ok ? "" : "  [NOT EVERY DOCUMENT READ]");
+            std::fflush(stdout);
         }
         fs::remove_all(folder);
     }

@@ -74,6 +74,7 @@ constexpr std::array OPERATIONS = {
     // The run and opening documents.
     Operation{"pick_folder", 0, [](Api& api, const Args&) { return api.pick_folder(); }},
     Operation{"process", 1, [](Api& api, const Args& a) { return api.process(a.at(0)); }},
+    Operation{"stop_run", 0, [](Api& api, const Args&) { return api.stop_run(); }},
     Operation{"open_path", 1, [](Api& api, const Args& a) { return api.open_path(a.at(0)); }},
     Operation{"open_folder", 1, [](Api& api, const Args& a) { return api.open_folder(a.at(0)); }},
     Operation{"open_many", 1, [](Api& api, const Args& a) { return api.open_many(a.at(0)); }},
@@ -538,8 +539,22 @@ Json Api::_payload() {
 
 Json Api::process(const Json& options) {
     std::lock_guard lock(state_mutex_);
-    return review::process_run(state_, options, *service_,
-                               [this](const std::string& line) { _progress(line); });
+    // A stop asked before this run began belongs to an earlier run.
+    stop_requested_ = false;
+    run_in_progress_ = true;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{run_in_progress_};
+    return review::process_run(
+        state_, options, *service_, [this](const std::string& line) { _progress(line); },
+        &stop_requested_);
+}
+
+Json Api::stop_run() {
+    const bool running = run_in_progress_.load();
+    if (running) stop_requested_ = true;
+    return Json{{"ok", true}, {"running", running}};
 }
 
 Json Api::set_field(const Json& src, const Json& field, const Json& value, const Json& options) {

@@ -13,8 +13,9 @@
 // calls may overlap. Every operation that reads or replaces the current run holds that mutex for
 // its whole length, so a correction that meets a run waits for it and then corrects the new run
 // (the correction is stored by content hash either way), and no call ever sees half a run. The
-// lines dialog's operations are the exception: they copy their row under the mutex and then read
-// the document and call the service outside it, since a service reading may take minutes. Pushes
+// exceptions: `stop_run` only raises a flag that the run checks between documents, and the
+// lines dialog's operations copy their row under the mutex and then read the document and
+// call the service outside it, since a service reading may take minutes. Pushes
 // into the page (`setProgress`) leave through the event sink; dialogs and opening files go through
 // the host services, so no operation knows which transport called it.
 #pragma once
@@ -26,6 +27,7 @@
 #include "review/review.h"
 #include "run/service.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +110,10 @@ class Api {
 
     // The run and its rows (see review/review.h for the answers).
     Json process(const Json& options);
+    // Asks the run in progress to stop after the documents it is reading now: {"ok": true,
+    // "running": whether a run was in progress}. Answers at once, also while a run holds the
+    // state; a run that starts later is not affected.
+    Json stop_run();
     // `options` {"rows": "changed"} answers only the rows the correction can have changed
     // (`review::payload_of`); anything else, or none, the whole payload.
     Json set_field(const Json& src, const Json& field, const Json& value,
@@ -182,6 +188,10 @@ class Api {
     std::shared_ptr<HostServices> host_;
     EventSink sink_;
     std::shared_ptr<run::ExtractionService> service_;
+
+    // The stop request of the run in progress; outside the state lock, since the run holds it.
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> run_in_progress_{false};
 
     // The working day's state, shared by overlapping calls.
     mutable std::mutex state_mutex_;

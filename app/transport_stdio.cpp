@@ -3,9 +3,12 @@
 #include "app/api.h"
 #include "app/envelope.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace tavrix::app {
 namespace {
@@ -41,21 +44,54 @@ int run_stdio_bridge(std::istream& in, std::FILE* out) {
     auto host = std::make_shared<ScriptedHost>(sink);
     Api api(host, sink);
 
+    // Lines wait here for the one thread that runs them in input order; reading goes on
+    // meanwhile, so that a stop can reach a run in progress.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<BridgeMessage> queue;
+    bool input_done = false;
+    std::thread runner([&] {
+        for (;;) {
+            BridgeMessage message;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return input_done || !queue.empty(); });
+                if (queue.empty()) return;
+                message = std::move(queue.front());
+                queue.pop_front();
+            }
+            if (message.kind == BridgeMessage::Kind::invalid) {
+                writer.write(line_error(message.id, std::move(message.error)));
+            } else if (message.kind == BridgeMessage::Kind::dialog) {
+                host->queue_dialog(std::move(message.dialog));
+            } else {
+                Json result = api.call(message.op, message.args);
+                writer.write(Json{{"id", std::move(message.id)}, {"result", std::move(result)}});
+            }
+        }
+    });
+
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         BridgeMessage message = read_bridge_message(line);
-        if (message.kind == BridgeMessage::Kind::invalid) {
-            writer.write(line_error(message.id, std::move(message.error)));
+        if (message.kind == BridgeMessage::Kind::call && message.op == "stop_run") {
+            Json result = api.call(message.op, message.args);
+            writer.write(Json{{"id", std::move(message.id)}, {"result", std::move(result)}});
             continue;
         }
-        if (message.kind == BridgeMessage::Kind::dialog) {
-            host->queue_dialog(std::move(message.dialog));
-            continue;
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(message));
         }
-        Json result = api.call(message.op, message.args);
-        writer.write(Json{{"id", std::move(message.id)}, {"result", std::move(result)}});
+        wake.notify_one();
     }
+    {
+        std::lock_guard lock(mutex);
+        input_done = true;
+    }
+    wake.notify_one();
+    runner.join();
     return 0;
 }
 

@@ -2,7 +2,9 @@
 // for black-box tests, scripts and batch work.
 //
 // Each input line is one JSON object {"id": ANY, "op": NAME, "args": [...]} and gets exactly one
-// output line {"id": SAME, "result": VALUE}, in input order; calls run one after another. Pushes
+// output line {"id": SAME, "result": VALUE}, in input order; calls run one after another, on a
+// thread apart from the one reading input. The exception is "stop_run": it is answered as soon as
+// its line is read, ahead of the answer of a run still in progress, which it asks to stop. Pushes
 // of a call ({"event": "setProgress", "args": [...]}) are written before its answer. A line
 // {"dialog": [PATH, ...]} queues the answer of the next dialog (no output); openings and started
 // programs are reported as {"event": "open", "args": [...]} instead of happening. A line that is

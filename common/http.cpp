@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tavrix::common {
 namespace {
@@ -54,6 +56,24 @@ HttpFailure classify(CURLcode code) {
         default:
             return HttpFailure::other;
     }
+}
+
+// Retry-After holds either whole seconds or an HTTP date; a date in the past means now.
+std::optional<double> retry_after_seconds(const char* value) {
+    std::string text(value);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return std::nullopt;
+    text.erase(0, start);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (text.size() > 9) return 1e9;
+        return static_cast<double>(std::stol(text));
+    }
+    const time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    const time_t now = std::time(nullptr);
+    return when > now ? static_cast<double>(when - now) : 0.0;
 }
 
 HttpResponse perform(
@@ -115,6 +135,11 @@ HttpResponse perform(
     char* ctype = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ctype) == CURLE_OK && ctype) {
         resp.content_type = ctype;
+    }
+    curl_header* retry = nullptr;
+    if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &retry) == CURLHE_OK && retry &&
+        retry->value) {
+        resp.retry_after_s = retry_after_seconds(retry->value);
     }
     return resp;
 }

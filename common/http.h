@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct HttpResponse {
     std::string content_type;
     HttpFailure failure = HttpFailure::none;
     std::string error;  // diagnostic when status is 0
+    // Seconds the server asked the client to wait (Retry-After, in seconds or as a date); none
+    // when it did not say.
+    std::optional<double> retry_after_s;
 
     bool answered() const { return status != 0; }
     bool ok() const { return status >= 200 && status < 300; }

@@ -113,6 +113,8 @@ std::string engine_b64_encode(std::string_view bytes);
 class LocalExtractionService : public run::ExtractionService {
   public:
     run::ServiceResult call(std::string_view path, const Json& request) override;
+    // One document per core: the engine's reading is all computation on this machine.
+    std::size_t default_parallel_reads() const override;
 };
 
 std::unique_ptr<run::ExtractionService> make_local_service();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <vector>
 
 namespace tavrix::engine {
@@ -219,6 +220,11 @@ run::ServiceResult LocalExtractionService::call(std::string_view path, const Jso
     } catch (...) {
         return fail(500, "Вътрешна грешка при четенето на документа.");
     }
+}
+
+std::size_t LocalExtractionService::default_parallel_reads() const {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
 }
 
 std::unique_ptr<run::ExtractionService> make_local_service() {

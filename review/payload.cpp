@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -125,7 +126,7 @@ void _store_client(const std::string& my) {
 }
 
 Json process_run(RunState& state, const Json& options, run::ExtractionService& service,
-                 const ProgressLine& progress) {
+                 const ProgressLine& progress, const std::atomic<bool>* stop) {
     try {
         const Json& opts = options.is_object() ? options : Json::object();
         std::string folder = common::trim(common::json_text(opts, "folder"));
@@ -146,30 +147,60 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
         state.has_run_settings = true;
         const bool apply = run::truthy(option("apply"));
 
-        std::string document_line;  // the progress line of the document being read
+        // Documents may be read several at once; each reading's slow-document notice repeats
+        // that document's own progress line.
+        std::mutex lines_mutex;
+        std::map<std::string, std::string> document_lines;  // file name -> its latest line
+        const auto line_of = [&](const fs::path& path) {
+            std::lock_guard lock(lines_mutex);
+            auto it = document_lines.find(path.filename().string());
+            return it == document_lines.end() ? std::string() : it->second;
+        };
+        const std::size_t parallel = state.parallel_reads != 0
+                                         ? state.parallel_reads
+                                         : run::parallel_reads_setting(run::load_config(), service);
+        run::BusyBackoff gentle(service, parallel, state.busy_wait);
         const run::Reader reader = [&](const fs::path& path) {
-            if (!progress || document_line.empty()) return run::analyze(path, service);
+            const std::string document_line = progress ? line_of(path) : std::string();
+            if (document_line.empty()) return run::analyze(path, gentle);
             SlowDocumentNotice notice(state.slow_document_notice, [&](long seconds) {
                 progress(document_line + " — дълъг документ, още го чета (" +
                          std::to_string(seconds) + " с)");
             });
-            return run::analyze(path, service);
+            return run::analyze(path, gentle);
         };
         const run::Progress on_document = [&](std::size_t position, std::size_t count,
                                               const std::string& name) {
             if (!progress) return;
-            document_line =
+            const std::string line =
                 "Разчитам " + std::to_string(position) + "/" + std::to_string(count) + ": " + name;
+            {
+                std::lock_guard lock(lines_mutex);
+                document_lines[name] = line;
+            }
             try {
-                progress(document_line);
+                progress(line);
             } catch (...) {
                 // A line that cannot reach the page never stops the run.
             }
         };
         run::RunReport report =
             run::process_folder(fs::path(folder), state.name_template, state.sort_order, apply,
-                                reader, run::REVIEW_THRESHOLD, on_document);
+                                reader, run::REVIEW_THRESHOLD, on_document,
+                                run::RunControl{.parallel_reads = parallel, .stop = stop});
         if (!report.error.empty()) return Json{{"error", report.error}};
+        std::string stop_note;
+        if (report.stopped) {
+            stop_note = report.results.size() < report.listed
+                            ? "Обработката е спряна: прочетени са " +
+                                  std::to_string(report.results.size()) + " от " +
+                                  std::to_string(report.listed) +
+                                  " документа. Прочетените са запомнени — пусни пак, за да "
+                                  "довършиш останалите."
+                            : "Подреждането е спряно преди да са направени всички копия в " +
+                                  std::string(run::SORTED_DIR) +
+                                  "; направените копия са цели. Пусни пак, за да довършиш.";
+        }
         std::string run_note;
         if (!report.skipped_links.empty()) {
             run_note = "Пропуснати връзки към файлове извън избраната папка (" +
@@ -216,6 +247,10 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
         state.report = std::move(report);
         Json answer = payload(state);
         if (!run_note.empty() && answer.is_object()) answer["run_note"] = run_note;
+        if (!stop_note.empty() && answer.is_object()) {
+            answer["stopped"] = true;
+            answer["stop_note"] = stop_note;
+        }
         return answer;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: run failed: %s\n", e.what());

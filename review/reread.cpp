@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "review/review.h"
 #include "run/reader.h"
+#include "run/settings.h"
 #include "run/stores.h"
 
 #include <cstdio>
@@ -118,16 +119,39 @@ Json reread_selected(RunState& state, const Json& paths, run::ExtractionService&
         std::set<std::string> removed;
         std::vector<std::pair<std::string, Json>> added;
 
-        for (auto& row : state.report->results) {
-            if (!chosen.contains(row.src.string())) continue;
+        // The chosen rows are read several at once, each into its own outcome; the outcomes are
+        // then taken in run order, so the read cache changes as if read one after the other.
+        struct Outcome {
             bool ok = false;
+            std::set<std::string> removed;
+            std::vector<std::pair<std::string, Json>> added;
+        };
+        std::vector<run::FileResult*> rows;
+        for (auto& row : state.report->results) {
+            if (chosen.contains(row.src.string())) rows.push_back(&row);
+        }
+        std::vector<Outcome> outcomes(rows.size());
+        const std::size_t parallel = state.parallel_reads != 0
+                                         ? state.parallel_reads
+                                         : run::parallel_reads_setting(run::load_config(), service);
+        run::BusyBackoff gentle(service, parallel, state.busy_wait);
+        run::run_in_parallel(rows.size(), parallel, [&](std::size_t i) {
+            Outcome& out = outcomes[i];
             try {
-                ok = reread_row(row, service, cache, overrides, name_template, sort_order, removed,
-                                added);
+                out.ok = reread_row(*rows[i], gentle, cache, overrides, name_template, sort_order,
+                                    out.removed, out.added);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tavrix: re-reading a row failed: %s\n", e.what());
             }
-            ok ? ++reread : ++failed;
+        });
+        for (auto& out : outcomes) {
+            out.ok ? ++reread : ++failed;
+            for (const auto& h : out.removed)
+                removed.insert(h);
+            for (auto& entry : out.added) {
+                removed.erase(entry.first);
+                added.push_back(std::move(entry));
+            }
         }
 
         if (!removed.empty() || !added.empty()) {

@@ -21,7 +21,9 @@
 #include "run/folder_run.h"
 #include "run/service.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <set>
@@ -62,6 +64,11 @@ struct RunState {
     // A document still being read after this long says so in the progress line, and again
     // after each further such interval.
     std::chrono::milliseconds slow_document_notice{10000};
+    // Documents read at once by a run or a re-read; 0 takes the setting `parallel_reads` (or the
+    // service's default).
+    std::size_t parallel_reads = 0;
+    // How a run waits before asking a busy service again; empty sleeps (tests record instead).
+    run::BusyBackoff::Wait busy_wait;
 };
 
 // Receives each progress line of a run ("Разчитам 2/5: a.pdf"); must not throw.
@@ -70,9 +77,12 @@ using ProgressLine = std::function<void(const std::string& line)>;
 // `process`: runs the folder of the options (or the state's folder) and answers the payload, or
 // {"error": message} when there is no folder or the run stopped (the previous run then stays;
 // the folder, the client and the settings are already updated). The run report workbook is
-// written into `_sorted`; its failure only goes to stderr.
+// written into `_sorted`; its failure only goes to stderr. Documents are read several at once
+// (`RunState::parallel_reads`) through a `run::BusyBackoff` in front of `service`. Once `stop`
+// turns true the run starts no further document and makes no further copy; the documents read
+// so far become the current run and the payload carries `stopped` true and `stop_note`.
 Json process_run(RunState& state, const Json& options, run::ExtractionService& service,
-                 const ProgressLine& progress = {});
+                 const ProgressLine& progress = {}, const std::atomic<bool>* stop = nullptr);
 
 // `_payload`: the totals and one row per result. Empty accounts of the current run's records are
 // filled here (memory, then the client's chart) and stay filled until `clear_filled_accounts`.

@@ -7,10 +7,13 @@
 #include "run/stores.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -260,7 +263,8 @@ std::string outside_output(const fs::path& folder) {
 }
 
 // Copies every result into the sorted tree in run order. Empty on success, else the message.
-std::string copy_all(const fs::path& folder, const std::vector<FileResult>& results) {
+std::string copy_all(const fs::path& folder, const std::vector<FileResult>& results,
+                     const RunControl& control) {
     const fs::path sorted = folder / SORTED_DIR;
 #ifndef _WIN32
     // A sorted tree reached through a link could lead back into the sources; a copy must never
@@ -271,6 +275,8 @@ std::string copy_all(const fs::path& folder, const std::vector<FileResult>& resu
     }
 #endif
     for (const auto& r : results) {
+        // A stop lands between two copies: every copy is whole or not there at all.
+        if (control.stop != nullptr && control.stop->load()) return {};
         const fs::path dir = sorted / r.target_folder;
         std::error_code ec;
         if (fs::is_symlink(fs::symlink_status(dir, ec))) {
@@ -414,9 +420,151 @@ ReadResult read_guarded(const Reader& reader, const fs::path& path) {
     }
 }
 
+// What the reading of one document gave, before the steps that depend on the run order.
+struct Reading {
+    std::optional<std::string> hash;
+    std::optional<InvoiceFields> rec;
+    std::string note;
+};
+
+// Readings made by this run, so that a second copy of a document in the same run is not read
+// again. Entries keep the position of the document that added them: the read cache receives
+// them in run order whichever reading finished first.
+struct RunAdditions {
+    std::unordered_map<std::string, std::pair<std::size_t, Json>> by_hash;
+
+    std::optional<InvoiceFields> find(const std::string& hash) const {
+        auto it = by_hash.find(hash);
+        if (it == by_hash.end()) return std::nullopt;
+        return fields_from_json(it->second.second);
+    }
+    void add(const std::string& hash, std::size_t position, const InvoiceFields& rec) {
+        // The first document with the hash keeps its place; a later reading replaces the value.
+        auto it = by_hash.try_emplace(hash, position, Json()).first;
+        it->second.second = fields_to_json(rec);
+    }
+    std::vector<std::pair<std::string, Json>> in_run_order() {
+        std::vector<std::pair<std::size_t, std::pair<std::string, Json>>> keyed;
+        keyed.reserve(by_hash.size());
+        for (auto& [h, entry] : by_hash)
+            keyed.push_back({entry.first, {h, std::move(entry.second)}});
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<std::string, Json>> out;
+        out.reserve(keyed.size());
+        for (auto& k : keyed)
+            out.push_back(std::move(k.second));
+        return out;
+    }
+};
+
+bool stop_asked(const RunControl& control) {
+    return control.stop != nullptr && control.stop->load();
+}
+
+// Reads the documents (or takes them from the read cache) in run order, up to
+// `control.parallel_reads` at once. Answers the readings of the documents started before a stop,
+// which are a prefix of `docs`.
+std::vector<Reading> read_all(const std::vector<fs::path>& docs, const Reader& reader,
+                              const Progress& progress, const RunControl& control,
+                              const std::unordered_map<std::string_view, const Json*>& cache_index,
+                              RunAdditions& added) {
+    const std::size_t parallel =
+        std::clamp<std::size_t>(control.parallel_reads, 1, MAX_PARALLEL_READS);
+    std::vector<Reading> readings;
+    readings.reserve(docs.size());
+
+    std::mutex mutex;  // guards `readings`' records, `added`, the counters below
+    std::condition_variable changed;
+    std::vector<std::size_t> queue;  // positions waiting for a reader thread, in run order
+    std::size_t queue_next = 0;
+    std::size_t in_flight = 0;
+    bool closed = false;
+    std::multiset<std::string> hashes_in_flight;
+
+    const auto finish = [&](std::size_t i, ReadResult read) {
+        Reading& r = readings[i];
+        r.note = std::move(read.note);
+        r.rec = std::move(read.fields);
+        if (r.hash && !_bez_glava(*r.rec) && (!r.rec->supplier.empty() || r.rec->amount_total)) {
+            added.add(*r.hash, i, *r.rec);
+        }
+    };
+
+    std::vector<std::thread> threads;
+    const auto worker = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return closed || queue_next < queue.size(); });
+            if (queue_next >= queue.size()) return;
+            const std::size_t i = queue[queue_next++];
+            lock.unlock();
+            ReadResult read = read_guarded(reader, docs[i]);
+            lock.lock();
+            finish(i, std::move(read));
+            --in_flight;
+            if (readings[i].hash) hashes_in_flight.erase(hashes_in_flight.find(*readings[i].hash));
+            changed.notify_all();
+        }
+    };
+    if (parallel > 1) {
+        threads.reserve(parallel);
+        for (std::size_t t = 0; t < parallel; ++t)
+            threads.emplace_back(worker);
+    }
+
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        if (stop_asked(control)) break;
+        const fs::path& path = docs[i];
+        if (progress) {
+            try {
+                progress(i + 1, docs.size(), path.filename().string());
+            } catch (...) {
+                // A progress line that fails never stops the run (nor strands its readers).
+            }
+        }
+
+        std::optional<std::string> hash = _file_hash(path);
+        std::unique_lock lock(mutex);
+        // A copy of a document that is being read now waits for that reading, as it would
+        // have found it among this run's readings when reading one at a time.
+        if (hash) changed.wait(lock, [&] { return hashes_in_flight.count(*hash) == 0; });
+        readings.push_back(Reading{.hash = hash});
+        Reading& r = readings.back();
+        if (hash) {
+            if (auto mine = added.find(*hash)) {
+                r.rec = std::move(mine);
+            } else if (auto old = cache_index.find(*hash); old != cache_index.end()) {
+                r.rec = fields_from_json(*old->second);
+            }
+        }
+        if (r.rec) continue;
+        if (parallel == 1) {
+            lock.unlock();
+            ReadResult read = read_guarded(reader, path);
+            lock.lock();
+            finish(i, std::move(read));
+            continue;
+        }
+        changed.wait(lock, [&] { return in_flight < parallel; });
+        ++in_flight;
+        if (hash) hashes_in_flight.insert(*hash);
+        queue.push_back(i);
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    changed.notify_all();
+    for (auto& t : threads)
+        t.join();
+    return readings;
+}
+
 RunReport run_folder(const fs::path& folder, std::string_view name_template,
                      std::string_view sort_order, bool apply, const Reader& reader,
-                     double threshold, const Progress& progress) {
+                     double threshold, const Progress& progress, const RunControl& control) {
     RunReport report;
     if (!readable_folder(folder)) {
         report.error = "Папката „" + folder.string() + "“ не може да бъде отворена.";
@@ -425,49 +573,28 @@ RunReport run_folder(const fs::path& folder, std::string_view name_template,
     report.error = outside_output(folder);
     if (!report.error.empty()) return report;
     const std::vector<fs::path> docs = _list_documents(folder, &report.skipped_links);
+    report.listed = docs.size();
     const Json cache = _load_cache();
     const Json overrides = _load_overrides();
     // The stores keep their keys in file order, where a lookup is a linear scan; with thousands
     // of remembered documents that scan per file would outweigh hashing, so both are indexed.
     const auto cache_index = index_of(cache);
     const auto overrides_index = index_of(overrides);
-    // Readings made by this run, so a second copy of a document in the same run is not read.
-    std::vector<std::pair<std::string, Json>> added;
-    std::unordered_map<std::string, std::size_t> added_index;
+    RunAdditions added;
+    std::vector<Reading> readings = read_all(docs, reader, progress, control, cache_index, added);
+    report.stopped = readings.size() < docs.size();
 
     std::map<DuplicateKey, std::string> first_with_key;
     std::set<std::pair<std::string, std::string>> used_names;
-    report.results.reserve(docs.size());
+    report.results.reserve(readings.size());
 
-    for (std::size_t i = 0; i < docs.size(); ++i) {
+    for (std::size_t i = 0; i < readings.size(); ++i) {
         const fs::path& path = docs[i];
         const std::string file_name = path.filename().string();
-        if (progress) progress(i + 1, docs.size(), file_name);
+        std::optional<std::string> hash = std::move(readings[i].hash);
+        const std::string note = std::move(readings[i].note);
 
-        std::optional<std::string> hash = _file_hash(path);
-        std::optional<InvoiceFields> rec;
-        std::string note;
-        if (hash) {
-            if (auto hit = added_index.find(*hash); hit != added_index.end()) {
-                rec = fields_from_json(added[hit->second].second);
-            } else if (auto old = cache_index.find(*hash); old != cache_index.end()) {
-                rec = fields_from_json(*old->second);
-            }
-        }
-        if (!rec) {
-            ReadResult read = read_guarded(reader, path);
-            note = std::move(read.note);
-            rec = std::move(read.fields);
-            if (hash && !_bez_glava(*rec) && (!rec->supplier.empty() || rec->amount_total)) {
-                if (auto [it, fresh] = added_index.try_emplace(*hash, added.size()); fresh) {
-                    added.emplace_back(*hash, fields_to_json(*rec));
-                } else {
-                    added[it->second].second = fields_to_json(*rec);
-                }
-            }
-        }
-
-        FileResult r{.src = path, .fields = std::move(*rec)};
+        FileResult r{.src = path, .fields = std::move(*readings[i].rec)};
         bool corrected_reviewed = false;
         if (!overrides.empty()) {
             if (!hash) hash = _file_hash(path);
@@ -514,17 +641,19 @@ RunReport run_folder(const fs::path& folder, std::string_view name_template,
         report.results.push_back(std::move(r));
     }
 
-    if (!added.empty()) {
+    if (!added.by_hash.empty()) {
         // Merged into the file as it is now, so entries another run added meanwhile survive.
+        auto entries = added.in_run_order();
         update_cache([&](Json& current) {
-            for (auto& [h, obj] : added)
+            for (auto& [h, obj] : entries)
                 current[h] = std::move(obj);
         });
     }
 
-    if (apply) {
-        report.error = copy_all(folder, report.results);
-        report.applied = report.error.empty();
+    if (apply && !report.stopped) {
+        report.error = copy_all(folder, report.results, control);
+        report.stopped = report.error.empty() && stop_asked(control);
+        report.applied = report.error.empty() && !report.stopped;
     }
     return report;
 }
@@ -533,19 +662,96 @@ RunReport run_folder(const fs::path& folder, std::string_view name_template,
 
 RunReport process_folder(const fs::path& folder, std::string_view name_template,
                          std::string_view sort_order, bool apply, const Reader& reader,
-                         double threshold, const Progress& progress) {
+                         double threshold, const Progress& progress, const RunControl& control) {
     try {
         // Results name their documents by full path: the page sends it back to identify a row.
         std::error_code ec;
         fs::path full = fs::absolute(folder, ec);
         if (ec) full = folder;
-        return run_folder(full, name_template, sort_order, apply, reader, threshold, progress);
+        return run_folder(full, name_template, sort_order, apply, reader, threshold, progress,
+                          control);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: folder run failed: %s\n", e.what());
         RunReport failed;
         failed.error = "Обработката на папката спря поради неочаквана грешка.";
         return failed;
     }
+}
+
+void run_in_parallel(std::size_t count, std::size_t parallel,
+                     const std::function<void(std::size_t)>& work) {
+    parallel = std::min(std::clamp<std::size_t>(parallel, 1, MAX_PARALLEL_READS), count);
+    if (parallel <= 1) {
+        for (std::size_t i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    threads.reserve(parallel);
+    for (std::size_t t = 0; t < parallel; ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++)
+                work(i);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+}
+
+BusyBackoff::BusyBackoff(ExtractionService& inner, std::size_t max_in_flight, Wait wait)
+    : inner_(inner),
+      max_(std::clamp<std::size_t>(max_in_flight, 1, MAX_PARALLEL_READS)),
+      wait_(std::move(wait)),
+      limit_(max_) {
+    if (!wait_) {
+        wait_ = [](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        };
+    }
+}
+
+std::size_t BusyBackoff::limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+ServiceResult BusyBackoff::call(std::string_view path, const Json& request) {
+    for (int attempt = 0;; ++attempt) {
+        {
+            std::unique_lock lock(mutex_);
+            free_.wait(lock, [&] { return in_flight_ < limit_; });
+            ++in_flight_;
+        }
+        ServiceResult result = inner_.call(path, request);
+        const bool busy = result.status == 429 || result.status == 503;
+        {
+            std::lock_guard lock(mutex_);
+            --in_flight_;
+            if (busy) {
+                limit_ = std::max<std::size_t>(1, limit_ / 2);
+            } else if (limit_ < max_) {
+                ++limit_;
+            }
+        }
+        free_.notify_all();
+        if (!busy || attempt >= BUSY_RETRIES) return result;
+        const double asked = result.retry_after_s.value_or(DEFAULT_BUSY_WAIT_S);
+        std::fprintf(stderr, "extraction service busy (%d); asking again in %.0f s\n",
+                     result.status, std::clamp(asked, 0.0, MAX_BUSY_WAIT_S));
+        wait_(std::clamp(asked, 0.0, MAX_BUSY_WAIT_S));
+    }
+}
+
+std::size_t parallel_reads_setting(const Json& config, const ExtractionService& service) {
+    std::size_t n = service.default_parallel_reads();
+    if (config.is_object()) {
+        if (auto it = config.find("parallel_reads"); it != config.end() && it->is_number()) {
+            const double v = it->get<double>();
+            if (std::isfinite(v) && v >= 1) n = v >= 1e6 ? MAX_PARALLEL_READS : std::size_t(v);
+        }
+    }
+    return std::clamp<std::size_t>(n, 1, MAX_PARALLEL_READS);
 }
 
 }  // namespace tavrix::run

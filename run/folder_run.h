@@ -6,14 +6,23 @@
 // name that is unique inside that folder. When asked, each document is then copied into the
 // sorted tree `_sorted` of the chosen folder; the sources are only ever read. Earlier output
 // (anything under `_sorted` or `_duplicates`) is never read again.
+//
+// Several documents may be read at once (`RunControl::parallel_reads`): only the reading itself
+// overlaps; everything that depends on the order (duplicates, name suffixes, the read cache's
+// order of entries, the progress lines) is still decided in path order, so the outcome is the
+// same as reading one document at a time. A run can be stopped between documents; it then
+// answers the documents read so far.
 #pragma once
 
 #include "run/invoice.h"
 #include "run/reader.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +58,11 @@ struct RunReport {
     std::string error;
     // Links to files outside the chosen folder, left out of the run.
     std::vector<std::filesystem::path> skipped_links;
+    // True when the run was stopped on request: `results` then hold the documents read before
+    // the stop (a prefix of the run order) and no copy was made after it.
+    bool stopped = false;
+    // The number of documents the run found, read or not.
+    std::size_t listed = 0;
 
     std::size_t total() const { return results.size(); }
     std::size_t review_count() const;
@@ -81,6 +95,20 @@ using Reader = std::function<ReadResult(const std::filesystem::path&)>;
 using Progress =
     std::function<void(std::size_t position, std::size_t count, const std::string& file_name)>;
 
+// The most documents one run reads at once, whatever the settings say.
+inline constexpr std::size_t MAX_PARALLEL_READS = 16;
+
+// How a run is carried out; the defaults read one document at a time and never stop.
+struct RunControl {
+    // Documents read at once (1 to MAX_PARALLEL_READS; 0 counts as 1). The reader is then
+    // called from that many threads at once and must be safe for it.
+    std::size_t parallel_reads = 1;
+    // Checked before each document is started and before each copy; once true, no further
+    // document is started or copied, documents already being read are waited for, and the run
+    // answers with `stopped`.
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // Runs over `folder`. A `_sorted`, `_sorted/_duplicates` or `_sorted/report.xlsx` that is a link
 // or resolves outside `folder` stops the run before anything is read or written, with `error`.
 // Reader failures become notes and never stop the run. When `apply` is true
@@ -89,7 +117,49 @@ using Progress =
 // report with `error` and no results. Never throws.
 RunReport process_folder(const std::filesystem::path& folder, std::string_view name_template,
                          std::string_view sort_order, bool apply, const Reader& reader,
-                         double threshold = REVIEW_THRESHOLD, const Progress& progress = {});
+                         double threshold = REVIEW_THRESHOLD, const Progress& progress = {},
+                         const RunControl& control = {});
+
+// Calls `work(i)` for every i below `count` on up to `parallel` threads (the calling thread
+// alone when `parallel` is 1 or less), starting them in order of i, and returns once all are
+// done. `work` must not throw.
+void run_in_parallel(std::size_t count, std::size_t parallel,
+                     const std::function<void(std::size_t)>& work);
+
+// An extraction service in front of another that copes with a busy service: an answer 429 or 503
+// lowers the number of calls let through at once (to half, at least one), waits what the answer's
+// Retry-After asks (at most MAX_BUSY_WAIT_S; DEFAULT_BUSY_WAIT_S when it does not say) and asks
+// again, at most BUSY_RETRIES times; the last answer stands. Each answer that is not busy lets one
+// more call through again, up to `max_in_flight`. Thread-safe; the inner service must be too.
+class BusyBackoff : public ExtractionService {
+  public:
+    static constexpr int BUSY_RETRIES = 2;
+    static constexpr double MAX_BUSY_WAIT_S = 30;
+    static constexpr double DEFAULT_BUSY_WAIT_S = 2;
+    // Waits the given seconds; tests pass one that records and returns at once.
+    using Wait = std::function<void(double seconds)>;
+
+    BusyBackoff(ExtractionService& inner, std::size_t max_in_flight, Wait wait = {});
+
+    ServiceResult call(std::string_view path, const Json& request) override;
+    std::size_t default_parallel_reads() const override { return max_; }
+
+    // The calls let through at once now (for tests and the benchmark).
+    std::size_t limit() const;
+
+  private:
+    ExtractionService& inner_;
+    const std::size_t max_;
+    Wait wait_;
+    mutable std::mutex mutex_;
+    std::condition_variable free_;
+    std::size_t limit_;
+    std::size_t in_flight_ = 0;
+};
+
+// The documents a run reads at once: the setting `parallel_reads` when it is a number of at least
+// 1, else the service's default; at most MAX_PARALLEL_READS.
+std::size_t parallel_reads_setting(const Json& config, const ExtractionService& service);
 
 // The supported documents under `folder` in run order. Links to folders are followed once
 // (never into a loop); sub-folders that cannot be read are skipped. Links to files outside

@@ -109,6 +109,7 @@ ServiceResult HttpExtractionService::call(std::string_view path, const Json& req
         }
         if (!resp.ok()) {
             result.status = resp.status;
+            result.retry_after_s = resp.retry_after_s;
             result.error = status_message(path, resp.status, resp.body);
             return result;
         }

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct ServiceResult {
     std::optional<Json> answer;
     std::string error;
     int status = 0;  // HTTP status when the service answered with an error status, else 0
+    // With a busy status (429, 503): the seconds the service asked to wait, when it said.
+    std::optional<double> retry_after_s;
 
     bool ok() const { return answer.has_value(); }
 };
@@ -33,6 +36,9 @@ class ExtractionService {
     // `path` is one of the protocol's paths; `request` is the body (ignored for "/version").
     // Never throws.
     virtual ServiceResult call(std::string_view path, const Json& request) = 0;
+    // How many documents a run reads at once through this service unless the settings say
+    // otherwise: a remote service takes several requests at once while each waits on the network.
+    virtual std::size_t default_parallel_reads() const { return 4; }
 };
 
 }  // namespace tavrix::run

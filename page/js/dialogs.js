@@ -88,7 +88,7 @@ function showOverlay(text) {
   setProgress(text || 'Обработвам…');
   byId('overlay').classList.add('on');
 }
-function hideOverlay() { byId('overlay').classList.remove('on'); }
+function hideOverlay() { byId('overlay').classList.remove('on', 'run'); }
 
 // A settings operation answers {ok: false, error} when its change could not be written (a
 // read-only home folder, a full disk); the user is told, since the change is lost on restart.

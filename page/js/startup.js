@@ -253,9 +253,23 @@ function optionText(id) {
   return s.options[s.selectedIndex] ? s.options[s.selectedIndex].text : '';
 }
 
+// "Спри" beside the progress line asks the host to stop the run after the documents it is
+// reading; the run then answers with the rows read so far.
+async function stopRun() {
+  const button = byId('ovstop');
+  if (button.disabled || !hasOp('stop_run')) return;
+  button.disabled = true;
+  button.textContent = 'Спирам…';
+  try { await api.stop_run(); } catch (e) { /* the run simply goes on */ }
+}
+
 async function runProper(apply) {
   wakeAudio();
   showOverlay('Обработвам…');
+  const stopButton = byId('ovstop');
+  stopButton.disabled = false;
+  stopButton.textContent = 'Спри';
+  if (hasOp('stop_run')) byId('overlay').classList.add('run');
   try {
     const digits = myEik();
     if (digits.length >= 9) {
@@ -283,9 +297,14 @@ async function runProper(apply) {
     render(p);
     if (p && !p.error) {
       _myShown = digits;
-      doneSignal(p);
-      if (p.run_note) toast(p.run_note);
-      if (apply) hook('wzMark', 'sort');
+      // A stopped run says what it did instead of the done signal.
+      if (p.stopped) {
+        toast(p.stop_note || 'Обработката е спряна.');
+      } else {
+        doneSignal(p);
+        if (p.run_note) toast(p.run_note);
+        if (apply) hook('wzMark', 'sort');
+      }
     }
   } finally {
     hideOverlay();
@@ -333,6 +352,7 @@ function wireStartup() {
   });
   byId('wzFolderBtn').addEventListener('click', chooseFolder);
   byId('samplesBtn').addEventListener('click', makeSamples);
+  byId('ovstop').addEventListener('click', stopRun);
   byId('tourSort').addEventListener('click', function () { run(true); });
   byId('tourPreview').addEventListener('click', function () { run(false); });
   byId('tourExport').addEventListener('click', function () { hook('startExport'); });

@@ -79,9 +79,14 @@ function answer(res, status, body) {
 // Starts the fake on 127.0.0.1 and a free port. `delayMs` slows every /extract answer so that
 // progress lines can be seen. `imageFields` answers /extract for page images (a scan or a
 // photograph); `lines(body)` and `suggest(body)` answer /extract-lines and /lines-suggest with
-// {status, body, delayMs} (404 without them). Resolves with {url, calls, close()}.
-export function startFakeService({ delayMs = 0, imageFields = null, lines = null, suggest = null } = {}) {
+// {status, body, delayMs} (404 without them). `holdAfter` holds every /extract answer after that
+// many until `release()` is called (a run that is still reading, without any timing). Resolves
+// with {url, calls, release(), close()}.
+export function startFakeService({ delayMs = 0, imageFields = null, lines = null, suggest = null, holdAfter = Infinity } = {}) {
   const calls = { extract: 0, vies: 0, lines: 0, suggest: 0 };
+  let held = [];
+  let holding = true;
+  const release = () => { holding = false; const waiting = held; held = []; waiting.forEach((f) => f()); };
   const server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
@@ -112,13 +117,14 @@ export function startFakeService({ delayMs = 0, imageFields = null, lines = null
       let fields = {};
       if (m && m[1] === 'g') fields = generatedFields(Number(m[2]));
       else if (m) fields = fieldsFor(m[1] + m[2]) || {};
-      setTimeout(() => answer(res, 200, { fields }), delayMs);
+      const send = () => setTimeout(() => answer(res, 200, { fields }), delayMs);
+      if (holding && calls.extract > holdAfter) held.push(send); else send();
     });
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
-      resolve({ url: 'http://127.0.0.1:' + port, calls, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }) });
+      resolve({ url: 'http://127.0.0.1:' + port, calls, release, close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }) });
     });
   });
 }

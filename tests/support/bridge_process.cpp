@@ -133,9 +133,17 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::seconds limit) {
 }
 
 int ChildProcess::terminate() {
+    return end_with(SIGTERM);
+}
+
+int ChildProcess::kill_now() {
+    return end_with(SIGKILL);
+}
+
+int ChildProcess::end_with(int signal) {
     if (exit_code_) return *exit_code_;
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     exit_code_ = exit_code_of(status);

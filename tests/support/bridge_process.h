@@ -43,8 +43,11 @@ class ChildProcess {
     std::optional<std::string> read_line(std::chrono::seconds limit = std::chrono::seconds(30));
     // Sends SIGTERM and waits; answers the exit code (-1 when ended by a signal).
     int terminate();
+    // Ends the child at once with SIGKILL (a crash, a machine that went away) and waits.
+    int kill_now();
 
   private:
+    int end_with(int signal);
     pid_t pid_ = -1;
     int out_fd_ = -1;
     std::string buffer_;

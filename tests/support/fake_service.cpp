@@ -102,6 +102,8 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         res.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            res.set_header(name, value);
         res.set_content(reply.body, reply.content_type.c_str());
     };
     server_->Post(".*", handle);

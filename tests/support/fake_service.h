@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -34,6 +35,7 @@ struct FakeReply {
     std::string body = R"({"fields": {}})";
     std::string content_type = "application/json";
     double delay_s = 0;  // waited before answering (cut short when the server stops)
+    std::vector<std::pair<std::string, std::string>> headers;  // sent with the answer
 
     // 200 with {"fields": fields}.
     static FakeReply fields(const Json& fields);

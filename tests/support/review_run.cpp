@@ -51,8 +51,22 @@ ReviewRun::ReviewRun() : service(fake.url()), root(make_temp_dir("tavrix-review"
                 key = text.substr(start, text.find('\n', start) - start);
             }
         }
+        const int now = ++in_flight;
+        for (int seen = max_in_flight.load(); now > seen;) {
+            if (max_in_flight.compare_exchange_weak(seen, now)) break;
+        }
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { --n; }
+        } leave{in_flight};
+        {
+            std::lock_guard lock(mutex_);
+            ++reads_[key];
+        }
+        if (on_read) {
+            if (auto reply = on_read(key)) return *reply;
+        }
         std::lock_guard lock(mutex_);
-        ++reads_[key];
         const auto it = answers_.find(key);
         return FakeReply::fields(it == answers_.end() ? Json::object() : it->second);
     });

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tavrix::testing {
@@ -47,6 +50,14 @@ class ReviewRun : public ::testing::Test {
 
     // The stored correction record of a file (null when there is none).
     common::Json stored(const std::filesystem::path& path) const;
+
+    // Called for each reading request with the document's name before it is answered, outside
+    // every lock of the fixture; a reply it gives replaces the scripted one. Tests use it to hold
+    // a reading until a condition holds, or to answer that the service is busy.
+    std::function<std::optional<FakeReply>(const std::string& rel)> on_read;
+    // Reading requests being answered now, and the most there were at once.
+    std::atomic<int> in_flight{0};
+    std::atomic<int> max_in_flight{0};
 
     TempHome home;
     FakeVies vies;

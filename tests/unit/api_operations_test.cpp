@@ -60,6 +60,7 @@ class ApiTest : public ::testing::Test {
 const std::vector<std::string_view> PAGE_OPERATIONS = {
     "pick_folder",
     "process",
+    "stop_run",
     "open_path",
     "open_folder",
     "open_many",

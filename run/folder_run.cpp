@@ -128,6 +128,7 @@ void walk(const fs::path& dir, Listing& listing) {
         const fs::path& p = it->path();
         std::error_code kind_ec;
         if (it->is_directory(kind_ec)) {
+            if (p.filename().string().starts_with(SAMPLES_DIR)) continue;
             subdirs.push_back(p);
         } else if (it->is_regular_file(kind_ec) && is_supported(p)) {
             // A link to a file elsewhere (a private file named like a scan) is not a document

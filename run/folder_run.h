@@ -30,6 +30,10 @@
 namespace tavrix::run {
 
 inline constexpr std::string_view SORTED_DIR = "_sorted";
+// Folders of made-up sample documents, which the page creates inside a chosen folder ("Tavrix
+// примерни", "Tavrix примерни 2"…). A run of the folder around them leaves them out, so that the
+// made-up invoices never join a client's documents; run on their own, they are read as usual.
+inline constexpr std::string_view SAMPLES_DIR = "Tavrix примерни";
 inline constexpr std::string_view DUPLICATES_DIR = "_duplicates";
 inline constexpr double REVIEW_THRESHOLD = 0.6;
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "run/folder_run.h"
 #include "run/service.h"
 
 #include <array>
@@ -82,7 +83,7 @@ inline constexpr std::array<std::string_view, 2> SAMPLE_FONTS = {
 
 // The folder that receives the samples inside the folder the user chose; " 2", " 3"… are
 // appended when a folder of that name already holds files of the user's.
-inline constexpr std::string_view SAMPLES_FOLDER_NAME = "Tavrix примерни";
+inline constexpr std::string_view SAMPLES_FOLDER_NAME = run::SAMPLES_DIR;
 
 // One line of text on a sample page: position of its baseline in PDF points from the lower-left
 // corner of the page, and its size.

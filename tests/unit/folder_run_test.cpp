@@ -109,6 +109,18 @@ TEST_F(FolderRun, TakesSupportedFilesInComponentOrderAndSkipsEarlierOutput) {
     EXPECT_TRUE(_list_documents(root_ / "_sorted" / "2026-03").empty());
 }
 
+// Made-up sample invoices never join the client's documents; chosen on their own they are read.
+TEST_F(FolderRun, SampleFoldersAreLeftOutOfTheFolderAroundThem) {
+    doc("march/a.pdf");
+    doc("Tavrix примерни/scan_0032.pdf");
+    doc("Tavrix примерни 2/IMG_4471.pdf");
+    std::vector<std::string> rel;
+    for (const auto& p : _list_documents(root_))
+        rel.push_back(p.lexically_relative(root_).string());
+    EXPECT_EQ(rel, (std::vector<std::string>{"march/a.pdf"}));
+    EXPECT_EQ(_list_documents(root_ / "Tavrix примерни").size(), 1u);
+}
+
 TEST_F(FolderRun, LinksToFoldersAreFollowedOnceAndNeverIntoALoop) {
     doc("in/a.pdf");
     const fs::path outside = make_temp_dir("tavrix-outside");

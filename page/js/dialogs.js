@@ -98,12 +98,12 @@ function settingSaved(answer) {
 }
 
 let toastTimer = null;
-function toast(text) {
+function toast(text, ms) {
   const box = byId('toast');
   box.textContent = String(text);
   box.classList.add('on');
   if (toastTimer) clearTimeout(toastTimer);
-  toastTimer = setTimeout(function () { box.classList.remove('on'); toastTimer = null; }, 3800);
+  toastTimer = setTimeout(function () { box.classList.remove('on'); toastTimer = null; }, ms || 3800);
 }
 
 // Makes or resumes the audio context while the user's click is still fresh, so that the done

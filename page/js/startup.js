@@ -72,7 +72,10 @@ function lookupCompany(digits) {
     recomputeForCompany(digits);
     const name = a && a.name ? txt(a.name) : '';
     const note = a ? txt(a.note) : '';
-    if (a && a.eik_bad === true) {
+    if (a && a.eik_bad === true && sampleFolder && digits === SAMPLE_CLIENT) {
+      // The samples' companies are made up, their numbers too: say so rather than raise an alarm.
+      setMycoLabel('wait', '— примерният клиент (измислен ЕИК)');
+    } else if (a && a.eik_bad === true) {
       // A number that fails its check digit is misread or mistyped, whatever a registry says.
       setMycoLabel('bad', '— ЕИК с грешна контролна цифра');
       if (name) { bookPutTop(digits, name); syncUserName(); }
@@ -194,6 +197,14 @@ async function chooseFolder() {
   }
 }
 
+// The made-up client of the sample documents, and what a run over them says: their companies
+// and numbers are invented, so every row fails the EIK check digit on purpose and asks for review.
+const SAMPLE_CLIENT = '900000001';
+const SAMPLE_RUN_NOTE = 'Примерните фактури са на измислени фирми: ЕИК-ите им нарочно не минават ' +
+  'проверката на контролната цифра, затова редовете са „Провери“. Така Tavrix отбелязва и сгрешен ЕИК ' +
+  'в истински документ.';
+let sampleFolder = '';
+
 async function makeSamples() {
   if (!hasOp('make_samples_folder')) return;
   try {
@@ -201,6 +212,7 @@ async function makeSamples() {
     if (path && path.error) { await sAlert(path.error); return; }
     if (!path || typeof path !== 'string') return;
     folder = path;
+    sampleFolder = path;
     byId('folderlbl').textContent = path + ' (примерни)';
     hook('wzCheck');
   } catch (e) {
@@ -303,6 +315,7 @@ async function runProper(apply) {
       } else {
         doneSignal(p);
         if (p.run_note) toast(p.run_note);
+        else if (sampleFolder && folder === sampleFolder) toast(byId('toast').textContent + '. ' + SAMPLE_RUN_NOTE, 12000);
         if (apply) hook('wzMark', 'sort');
       }
     }

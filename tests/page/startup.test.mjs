@@ -4,7 +4,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { CLIENT_EIK, startFakeService } from './fake_service.mjs';
-import { callOp, launch, messageText, answerMessage, openPage, startServe, tempDir } from './lib.mjs';
+import {
+  answerMessage, callOp, launch, messageText, openPage, queueDialog, runFolder, startServe, tempDir,
+} from './lib.mjs';
 
 let fake;
 let browser;
@@ -147,6 +149,26 @@ describe('message box', () => {
       assert.equal(await page.inputValue('#sminput'), 'x');
       await page.keyboard.press('Escape');
       assert.deepEqual(await answers, [true, false, null]);
+    });
+  });
+});
+
+describe('sample documents', () => {
+  test('a new folder of made-up invoices, the made-up client said as such, and a run that explains its reviews', async () => {
+    await withServe(null, async (page, serve) => {
+      const parent = tempDir('tavrix-page-samples-');
+      fs.writeFileSync(path.join(parent, 'scan_0032.pdf'), 'the user\'s own scan');
+      await queueDialog(serve, [parent]);
+      await page.click('#samplesBtn');
+      await page.waitForFunction(() => / \(примерни\)$/.test(document.getElementById('folderlbl').textContent));
+      const shown = (await page.textContent('#folderlbl')).replace(/ \(примерни\)$/, '');
+      assert.equal(shown, path.join(parent, 'Tavrix примерни'));
+      assert.equal(fs.readdirSync(shown).filter((f) => f.endsWith('.pdf')).length, 12);
+      assert.equal(fs.readFileSync(path.join(parent, 'scan_0032.pdf'), 'utf8'), 'the user\'s own scan');
+      await page.fill('#mycompany', '900000001');
+      await page.waitForFunction(() => document.getElementById('mycoName').textContent.includes('примерният клиент'));
+      await runFolder(page);
+      assert.match(await page.textContent('#toast'), /^✓ Готово — обработени 12 документа\. Примерните фактури са на измислени фирми/);
     });
   });
 });

@@ -11,6 +11,7 @@
 #include "run/reader.h"
 #include "run/stores.h"
 
+#include "common/decimal.h"
 #include "common/files.h"
 #include "support/doc_corpus.h"
 #include "support/fake_service.h"
@@ -64,7 +65,7 @@ std::pair<double, bool> timed_run(const fs::path& folder, run::ExtractionService
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double delay = argc > 1 ? std::atof(argv[1]) : 0.2;
+    const double delay = argc > 1 ? common::read_decimal(argv[1]).value_or(0.2) : 0.2;
     const int texts = argc > 2 ? std::atoi(argv[2]) : 60;
     const int scans = argc > 3 ? std::atoi(argv[3]) : 20;
     testing::TempHome home;

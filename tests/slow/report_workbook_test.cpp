@@ -3,7 +3,6 @@
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -88,23 +87,6 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
     return rows;
 }
 
-std::string zip_entry(const fs::path& file, const char* name) {
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!z) return {};
-    std::string out;
-    zip_stat_t st;
-    if (zip_stat(z, name, 0, &st) == 0) {
-        if (zip_file_t* f = zip_fopen(z, name, 0)) {
-            out.resize(st.size);
-            out.resize(std::max<zip_int64_t>(0, zip_fread(f, out.data(), st.size)));
-            zip_fclose(f);
-        }
-    }
-    zip_close(z);
-    return out;
-}
-
 // A temporary folder with the sample run's workbook and an empty run's workbook.
 class ReportWorkbook : public ::testing::Test {
   protected:
@@ -171,9 +153,9 @@ struct Styles {
     pugi::xml_document sheet, styles, workbook;
 
     explicit Styles(const fs::path& file) {
-        sheet.load_string(zip_entry(file, "xl/worksheets/sheet1.xml").c_str());
-        styles.load_string(zip_entry(file, "xl/styles.xml").c_str());
-        workbook.load_string(zip_entry(file, "xl/workbook.xml").c_str());
+        sheet.load_string(testing::zip_entry(file, "xl/worksheets/sheet1.xml").c_str());
+        styles.load_string(testing::zip_entry(file, "xl/styles.xml").c_str());
+        workbook.load_string(testing::zip_entry(file, "xl/workbook.xml").c_str());
     }
 
     pugi::xml_node cell(const char* ref) const {

@@ -1,9 +1,12 @@
 #include "support/temp_home.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <zip.h>
 
 namespace tavrix::testing {
 
@@ -44,6 +47,23 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string zip_entry(const std::filesystem::path& file, const char* name) {
+    int err = 0;
+    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    if (!z) return {};
+    std::string out;
+    zip_stat_t st;
+    if (zip_stat(z, name, 0, &st) == 0) {
+        if (zip_file_t* f = zip_fopen(z, name, 0)) {
+            out.resize(st.size);
+            out.resize(std::max<zip_int64_t>(0, zip_fread(f, out.data(), st.size)));
+            zip_fclose(f);
+        }
+    }
+    zip_close(z);
+    return out;
 }
 
 }  // namespace tavrix::testing

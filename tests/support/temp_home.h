@@ -27,5 +27,7 @@ std::filesystem::path make_temp_dir(const std::string& prefix);
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// One entry of a ZIP file (an .xlsx part, say); empty when the file or the entry is missing.
+std::string zip_entry(const std::filesystem::path& file, const char* name);
 
 }  // namespace tavrix::testing

@@ -14,7 +14,6 @@
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,23 +33,6 @@ using testing::invoice_fields;
 
 // Long enough never to be reached by a working run; it only keeps a broken one from hanging.
 constexpr auto SAFETY = std::chrono::seconds(60);
-
-std::string zip_entry(const fs::path& file, const char* name) {
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!z) return {};
-    std::string out;
-    zip_stat_t st;
-    if (zip_stat(z, name, 0, &st) == 0) {
-        if (zip_file_t* f = zip_fopen(z, name, 0)) {
-            out.resize(st.size);
-            out.resize(std::max<zip_int64_t>(0, zip_fread(f, out.data(), st.size)));
-            zip_fclose(f);
-        }
-    }
-    zip_close(z);
-    return out;
-}
 
 // Every file under `dir` by its relative path, with its bytes.
 std::map<std::string, std::string> tree(const fs::path& dir) {
@@ -117,8 +99,8 @@ class RunParallel : public testing::ReviewRun {
         out.rows = p["rows"];
         out.cache = testing::read_file(run::cache_path());
         const fs::path report = root / "_sorted" / "report.xlsx";
-        out.sheet = zip_entry(report, "xl/worksheets/sheet1.xml");
-        out.strings = zip_entry(report, "xl/sharedStrings.xml");
+        out.sheet = testing::zip_entry(report, "xl/worksheets/sheet1.xml");
+        out.strings = testing::zip_entry(report, "xl/sharedStrings.xml");
         out.sorted = tree(root / "_sorted");
         out.sorted.erase("report.xlsx");
         return out;

@@ -298,6 +298,7 @@ Json Api::get_config() {
     answer["algos"] = algos_from_config(config);
     answer["custom_export"] = exports::custom_export_from_config(config);
     answer["nra"] = Json{{"filer", common::json_text(config, exports::NRA_FILER_KEY)}};
+    answer["support"] = support::support_contacts(config);
     answer["acc_memory"] = accounts::acc_memory_list(&config);
     answer["version"] = std::string(run::APP_VERSION);
     return answer;

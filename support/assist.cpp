@@ -84,10 +84,24 @@ std::string site_url(const Json& config) {
     return common::strip_trailing_slashes(url);
 }
 
+namespace {
+
+std::string setting_or(const Json& config, std::string_view key, std::string_view fallback) {
+    std::string value = common::trim(common::json_text(config, key));
+    return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+Json support_contacts(const Json& config) {
+    return Json{{"email", setting_or(config, KEY_SUPPORT_EMAIL, DEFAULT_SUPPORT_EMAIL)},
+                {"site", site_url(config)},
+                {"store", setting_or(config, KEY_QUICKASSIST_STORE, DEFAULT_QUICKASSIST_STORE)}};
+}
+
 Json live_help_unavailable(const Json& config) {
-    std::string store = common::trim(common::json_text(config, KEY_QUICKASSIST_STORE));
-    if (store.empty()) store = DEFAULT_QUICKASSIST_STORE;
-    return Json{{"ok", false}, {"store", store}};
+    return Json{{"ok", false},
+                {"store", setting_or(config, KEY_QUICKASSIST_STORE, DEFAULT_QUICKASSIST_STORE)}};
 }
 
 Json env_check() {

@@ -145,11 +145,17 @@ inline constexpr std::string_view DEFAULT_SITE_URL = "https://tavrix.bg";
 inline constexpr std::string_view KEY_QUICKASSIST_STORE = "quickassist_store_url";
 inline constexpr std::string_view DEFAULT_QUICKASSIST_STORE =
     "https://apps.microsoft.com/detail/9P7BP5VNWKX5";
+inline constexpr std::string_view KEY_SUPPORT_EMAIL = "support_email";
+inline constexpr std::string_view DEFAULT_SUPPORT_EMAIL = "support@tavrix.bg";
 // The public key that signs installers: Ed25519, 32 raw bytes in base64 or a PEM public key.
 inline constexpr std::string_view KEY_UPDATE_PUBLIC_KEY = "update_public_key";
 
 // The web site's address from the settings record, without trailing "/".
 std::string site_url(const Json& config);
+
+// What the page shows of the support settings: {"email", "site", "store"} (the support e-mail
+// address, the web site for manual downloads, the remote-help tool's store page).
+Json support_contacts(const Json& config);
 
 // `live_help` where Quick Assist does not exist (every system but Windows): {"ok": false,
 // "store": the Store address of the settings}.

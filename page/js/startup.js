@@ -339,6 +339,8 @@ async function startUp(handle) {
       if (env && env.pdf_ok === false) hook('showEnvBanner', env);
     }, function () {});
   }
+  const sup = cfg.support && typeof cfg.support === 'object' ? cfg.support : {};
+  SUPPORT = { email: txt(sup.email), site: txt(sup.site), store: txt(sup.store) };
   byId('mycompany').value = txt(cfg.my_company);
   hook('fillAccountSettings', cfg);
   byId('appver').textContent = 'Версия ' + txt(cfg.version);

@@ -31,6 +31,7 @@ let mycoLast = '';       // digits last looked up or found in the book
 let _myShown = '';       // EIK for which the table was last recomputed
 let pendingRun = null;   // the apply flag of a run waiting on the chart question
 let audioCtx = null;     // made on the first run
+let SUPPORT = { email: '', site: '', store: '' }; // support contacts from the settings
 
 function byId(id) { return document.getElementById(id); }
 

@@ -115,6 +115,22 @@ TEST(LiveHelp, WithoutQuickAssistTheStorePageOfTheSettingsIsOffered) {
               Json({{"ok", false}, {"store", "https://example.test/qa"}}));
 }
 
+TEST(SupportContacts, ThePageGetsTheSettingsOrTheirDefaults) {
+    testing::TempHome home;
+    app::Api api(std::make_shared<NoHost>(), {});
+    EXPECT_EQ(api.call("get_config", Json::array())["support"],
+              Json({{"email", std::string(DEFAULT_SUPPORT_EMAIL)},
+                    {"site", std::string(DEFAULT_SITE_URL)},
+                    {"store", std::string(DEFAULT_QUICKASSIST_STORE)}}));
+    ASSERT_TRUE(run::update_config([](Json& config) {
+        config["support_email"] = "  help@example.test ";
+        config["site_url"] = "https://example.test/";
+    }));
+    const Json support = api.call("get_config", Json::array())["support"];
+    EXPECT_EQ(support["email"], "help@example.test");
+    EXPECT_EQ(support["site"], "https://example.test");
+}
+
 TEST(EnvCheck, TheLinkedReaderAndRendererAreFound) {
     testing::TempHome home;
     app::Api api(std::make_shared<NoHost>(), {});

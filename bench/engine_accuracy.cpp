@@ -2,7 +2,7 @@
 // PDFs (text as MuPDF extracts it), scans (150 dpi, slight rotation, grain) and phone photos.
 //
 // Usage: bench_engine_accuracy [--count N] [--scans N] [--photos N] [--verbose] [--dump ID]
-// Run with OMP_THREAD_LIMIT=1 in the environment (scripts/bench sets it).
+// Run with OMP_THREAD_LIMIT=1 in the environment.
 
 #include "engine/engine.h"
 #include "support/doc_corpus.h"

@@ -16,10 +16,6 @@ inline constexpr size_t CHART_HEADING_ROWS = 20;
 // A whole chart file no larger than CHART_MAX_FILE_BYTES; on failure none, with the reason.
 std::optional<std::string> _read_capped(const std::filesystem::path& path, std::string& reason);
 
-// The text of a JSON value as the settings and the page carry it: text as is, whole numbers as
-// digits, other numbers in their shortest form, true/false, empty for null; containers as JSON.
-std::string _json_value_text(const common::Json& value);
-
 // The text of a number cell of a workbook: a whole number as plain digits (602, not 602.0), any
 // other number in its shortest form (1.5).
 std::string _number_cell_text(double value);

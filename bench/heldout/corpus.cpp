@@ -953,7 +953,7 @@ Document receipt(Rng& rng, int index) {
     const double left = 12, right = w - 12;
     std::vector<std::pair<std::string, std::string>> rows;  // left text, right text
     auto centre = [&](const std::string& s) { rows.push_back({"\x01" + s, ""}); };
-    const std::string sep = "--------------------------------";
+    const std::string sep(42, '-');
     centre(issuer.name);
     centre("гр. " + issuer.city);
     centre(issuer.address);

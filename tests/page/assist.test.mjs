@@ -282,6 +282,35 @@ describe('live help', () => {
   });
 });
 
+describe('panels without the host', () => {
+  test('a bridge without the operations gets the no-connection texts; Quick Assist started gets its steps', async () => {
+    fake.chats = [];
+    await withPage(async (page) => {
+      await page.evaluate(() => { api = Object.freeze({}); });
+      await page.click('#chatbtn');
+      await page.fill('#chatin', 'Има ли връзка?');
+      await page.press('#chatin', 'Enter');
+      assert.deepEqual((await messages(page)).slice(1), [
+        { who: 'user', text: 'Има ли връзка?' }, { who: 'assistant', text: 'Няма връзка.' },
+      ]);
+      assert.equal(fake.chats.length, 0);
+      await page.click('#chatx');
+
+      await page.click('#livehelpbtn');
+      await page.click('#lhopen');
+      assert.equal(await page.textContent('#lhmsg2'), 'Няма връзка с програмата. Пиши ни на ' + EMAIL + '.');
+
+      // The answer of a Windows host that found Quick Assist.
+      await page.evaluate(() => { api = Object.freeze({ live_help: () => Promise.resolve({ ok: true }) }); });
+      await page.click('#lhopen');
+      await page.waitForFunction(() => document.getElementById('lhmsg2').textContent.startsWith('Отвори се'));
+      assert.equal(await page.innerText('#lhmsg2'),
+        'Отвори се прозорецът Quick Assist.\nНатисни Получаване на помощ и въведи кода от шест знака, който ти казваме.');
+      assert.deepEqual(await page.$$eval('#lhmsg2 b', (l) => l.map((b) => b.textContent)), ['Quick Assist', 'Получаване на помощ']);
+    });
+  });
+});
+
 describe('updates', () => {
   test('version comparison goes number by number', async () => {
     const cases = [

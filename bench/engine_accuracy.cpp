@@ -60,11 +60,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--count" && i + 1 < argc)
-            count = std::atoi(argv[++i]);
+            count = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         else if (a == "--scans" && i + 1 < argc)
-            scans = std::atoi(argv[++i]);
+            scans = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         else if (a == "--photos" && i + 1 < argc)
-            photos = std::atoi(argv[++i]);
+            photos = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         else if (a == "--verbose")
             verbose = true;
         else if (a == "--dump" && i + 1 < argc)

@@ -3,14 +3,18 @@
 
 #include "common/json.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavrix::accounts {
 
-// The text of a JSON value as the settings and the page carry it: text as is, whole numbers as
-// digits, other numbers in their shortest form, true/false, empty for null; containers as JSON.
-std::string _json_value_text(const common::Json& value);
+// Rows at the top of a chart sheet kept as lines for the heading's company number.
+inline constexpr size_t CHART_HEADING_ROWS = 20;
+
+// A whole chart file no larger than CHART_MAX_FILE_BYTES; on failure none, with the reason.
+std::optional<std::string> _read_capped(const std::filesystem::path& path, std::string& reason);
 
 // The text of a number cell of a workbook: a whole number as plain digits (602, not 602.0), any
 // other number in its shortest form (1.5).

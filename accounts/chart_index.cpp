@@ -83,10 +83,7 @@ std::string _eik_from_heading(const std::vector<std::string>& lines) {
 }
 
 std::string _digits(std::string_view text) {
-    std::string out;
-    for (const char c : text)
-        if (c >= '0' && c <= '9') out += c;
-    return out;
+    return common::digits_of(text);
 }
 
 bool _eik_same(std::string_view a, std::string_view b) {

@@ -19,7 +19,6 @@
 namespace tavrix::accounts {
 namespace {
 
-constexpr size_t HEADING_ROWS = 20;
 constexpr std::uint16_t MAX_COLUMNS = 256;  // BIFF8 sheets have columns A to IV
 
 enum Record : std::uint16_t {
@@ -249,7 +248,7 @@ struct Cells {
     void put(std::uint32_t row, std::uint16_t col, std::string text) {
         if (col >= MAX_COLUMNS) return;
         columns = std::max<std::uint16_t>(columns, static_cast<std::uint16_t>(col + 1));
-        if (row >= HEADING_ROWS && col >= 2) return;
+        if (row >= CHART_HEADING_ROWS && col >= 2) return;
         auto& cells = rows[row];
         if (cells.size() <= col) cells.resize(col + 1u);
         cells[col] = common::trim(text);
@@ -431,7 +430,7 @@ SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
     out.grid.assign(last, {});
     for (auto& [row, texts] : cells.rows)
         out.grid[row] = std::move(texts);
-    for (std::uint32_t r = 0; r < last && r < HEADING_ROWS; ++r) {
+    for (std::uint32_t r = 0; r < last && r < CHART_HEADING_ROWS; ++r) {
         auto& row = out.grid[r];
         std::string line;
         for (std::uint16_t c = 0; c < cells.columns; ++c)

@@ -69,7 +69,8 @@ std::optional<ChartIndex> chart_get(std::string_view eik) {
     std::vector<ChartRow> rows;
     for (const auto& r : *rows_it) {
         if (!r.is_array() || r.size() != 2) return std::nullopt;
-        ChartRow row{common::trim(_json_value_text(r[0])), common::trim(_json_value_text(r[1]))};
+        ChartRow row{common::trim(common::json_value_text(r[0])),
+                     common::trim(common::json_value_text(r[1]))};
         if (!row.number.empty()) rows.push_back(std::move(row));
     }
     if (rows.empty()) return std::nullopt;
@@ -178,7 +179,7 @@ std::string _client_eik(const std::optional<Json>& page_value, std::string_view 
     if (page_value) {
         // The page's client field alone counts, so an empty field shows no chart rather than the
         // previous client's.
-        const std::string digits = _digits(_json_value_text(*page_value));
+        const std::string digits = _digits(common::json_value_text(*page_value));
         return digits.size() >= 9 ? digits : std::string();
     }
     for (const std::string& text : {std::string(host_client), _value_text(config, "my_company")}) {
@@ -197,7 +198,7 @@ Json chart_state(std::string_view client_eik) {
         const auto it = config.find("chart_hint_off");
         if (it != config.end() && it->is_array())
             for (const auto& e : *it)
-                if (_json_value_text(e) == client_eik) dismissed = true;
+                if (common::json_value_text(e) == client_eik) dismissed = true;
     }
     info["hint"] = !info.value("loaded", false) && !dismissed;
     return info;
@@ -212,7 +213,8 @@ Json chart_hint_dismiss(std::string_view client_eik) {
         const auto it = config.find("chart_hint_off");
         if (it != config.end() && it->is_array())
             for (const auto& e : *it)
-                if (std::string t = _json_value_text(e); !t.empty()) list.push_back(std::move(t));
+                if (std::string t = common::json_value_text(e); !t.empty())
+                    list.push_back(std::move(t));
         if (std::find(list.begin(), list.end(), eik) == list.end()) list.push_back(eik);
         if (list.size() > CHART_HINT_MAX)
             list.erase(list.begin(), list.end() - static_cast<long>(CHART_HINT_MAX));

@@ -178,7 +178,7 @@ Json acc_memory() {
 }
 
 Json acc_forget(const Json& key) {
-    return acc_memory_forget(_json_value_text(key));
+    return acc_memory_forget(common::json_value_text(key));
 }
 
 void fill_row_accounts(run::InvoiceFields& rec, std::string_view direction, const Json& config,

@@ -1,6 +1,5 @@
 #include "app/api.h"
 
-#include "app/config_view.h"
 #include "common/text.h"
 #include "counterparties/counterparties.h"
 #include "engine/engine.h"
@@ -295,7 +294,7 @@ Json Api::get_config() {
     answer["companies"] = list_or_empty("companies");
     answer["company_book"] = counterparties::_company_book(config);
     answer["mi_accounts"] = accounts::accounts_json(accounts::mi_accounts_from_config(config));
-    answer["algos"] = algos_from_config(config);
+    answer["algos"] = exports::algos_json(exports::algos_from_config(config));
     answer["custom_export"] = exports::custom_export_from_config(config);
     answer["nra"] = Json{{"filer", common::json_text(config, exports::NRA_FILER_KEY)}};
     answer["support"] = support::support_contacts(config);
@@ -317,13 +316,15 @@ Json Api::set_wizard_done(const Json& value) {
 Json Api::set_algos(const Json& payload) {
     const auto record = payload_object(payload);
     if (!record) return Json{{"ok", false}, {"error", "Настройките не се разчетоха."}};
-    const Json defaults = algos_defaults();
+    const Json defaults = exports::algos_json(exports::ALGOS_DEFAULTS);
     const bool saved = run::update_config([&](Json& config) {
         for (const auto& entry : defaults.items()) {
             const std::string& key = entry.key();
             const auto it = record->find(key);
-            const std::string value =
-                it == record->end() ? "" : run::_setting_text(common::trim(_as_text(*it)));
+            const std::string value = it == record->end()
+                                          ? ""
+                                          : run::_setting_text(common::trim(common::json_value_text(
+                                                *it, common::TruthSpelling::settings)));
             if (value.empty()) {
                 config.erase("algos_" + key);
             } else {
@@ -332,15 +333,18 @@ Json Api::set_algos(const Json& payload) {
         }
     });
     if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
-    return Json{{"ok", true}, {"algos", algos_from_config(run::load_config())}};
+    return Json{{"ok", true},
+                {"algos", exports::algos_json(exports::algos_from_config(run::load_config()))}};
 }
 
 Json Api::set_nra(const Json& payload) {
     const auto record = payload_object(payload);
     if (!record) return Json{{"ok", false}, {"error", "Настройките не се разчетоха."}};
     const auto it = record->find("filer");
-    const std::string filer =
-        it == record->end() ? "" : run::_setting_text(common::trim(_as_text(*it)));
+    const std::string filer = it == record->end()
+                                  ? ""
+                                  : run::_setting_text(common::trim(common::json_value_text(
+                                        *it, common::TruthSpelling::settings)));
     const std::string key(exports::NRA_FILER_KEY);
     const bool saved = run::update_config([&](Json& config) {
         if (filer.empty()) {

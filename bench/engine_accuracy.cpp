@@ -2,7 +2,7 @@
 // PDFs (text as MuPDF extracts it), scans (150 dpi, slight rotation, grain) and phone photos.
 //
 // Usage: bench_engine_accuracy [--count N] [--scans N] [--photos N] [--verbose] [--dump ID]
-// Run with OMP_THREAD_LIMIT=1 in the environment (scripts/bench sets it).
+// Run with OMP_THREAD_LIMIT=1 in the environment.
 
 #include "engine/engine.h"
 #include "support/doc_corpus.h"
@@ -60,11 +60,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--count" && i + 1 < argc)
-            count = std::atoi(argv[++i]);
+            count = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         else if (a == "--scans" && i + 1 < argc)
-            scans = std::atoi(argv[++i]);
+            scans = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         else if (a == "--photos" && i + 1 < argc)
-            photos = std::atoi(argv[++i]);
+            photos = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
         else if (a == "--verbose")
             verbose = true;
         else if (a == "--dump" && i + 1 < argc)

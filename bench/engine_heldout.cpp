@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
         } else if (a == "--per-layout" && i + 1 < argc) {
-            per_layout = std::max(1, std::atoi(argv[++i]));
+            per_layout = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
         } else {
             usage();
             return a == "--help" ? 0 : 2;

@@ -86,5 +86,5 @@ int main() {
     std::printf("%-40s %8.2f ms per document %8.2f ms per page\n", "run::_pdf_text alone", text,
                 text / PAGES);
     std::filesystem::remove_all(dir);
-    return lines == size_t(PAGES * LINES_PER_PAGE) ? 0 : 1;
+    return lines == size_t(PAGES) * LINES_PER_PAGE ? 0 : 1;
 }

@@ -66,8 +66,8 @@ std::pair<double, bool> timed_run(const fs::path& folder, run::ExtractionService
 
 int main(int argc, char** argv) {
     const double delay = argc > 1 ? common::read_decimal(argv[1]).value_or(0.2) : 0.2;
-    const int texts = argc > 2 ? std::atoi(argv[2]) : 60;
-    const int scans = argc > 3 ? std::atoi(argv[3]) : 20;
+    const int texts = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 60;
+    const int scans = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 10)) : 20;
     testing::TempHome home;
 
     // 1. A remote service with a fixed time per document.
@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
         for (std::size_t parallel : {std::size_t(1), std::size_t(2), std::size_t(cores)}) {
             if (parallel == previous) continue;
             previous = parallel;
-            const auto [s, ok] = timed_run(folder, engine, parallel, std::size_t(texts + scans));
+            const auto [s, ok] =
+                timed_run(folder, engine, parallel, std::size_t(texts) + std::size_t(scans));
             std::printf("  %2zu at a time: %7.2f s%s\n", parallel, s,
                         ok ? "" : "  [NOT EVERY DOCUMENT READ]");
             std::fflush(stdout);

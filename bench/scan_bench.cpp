@@ -28,7 +28,7 @@ double s_since(Clock::time_point t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int pages = argc > 1 ? std::atoi(argv[1]) : 15;
+    const int pages = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 15;
     const auto dir = testing::make_temp_dir("tavrix-scan-bench");
     const auto path = dir / "scan.pdf";
     testing::write_long_scan_pdf(path, pages);

@@ -27,10 +27,12 @@ find_library(JPEG_LIB jpeg REQUIRED)
 find_library(GUMBO_LIB gumbo REQUIRED)
 find_library(MUJS_LIB mujs REQUIRED)
 
+# What every part of the core needs. cairo (the sample documents) and cpp-httplib (the HTTP
+# servers) are linked only where they are used: see the targets that name them.
 add_library(tavrix_deps INTERFACE)
 target_link_libraries(tavrix_deps INTERFACE
   ${MUPDF_LIB} ${MUPDF_THIRD_LIB} PkgConfig::MUPDF_DEPS ${JBIG2_LIB} ${JPEG_LIB} ${GUMBO_LIB}
   ${MUJS_LIB} m
   PkgConfig::VIPS PkgConfig::XLSXWRITER PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::FREEXL
-  PkgConfig::TESSERACT PkgConfig::LEPT PkgConfig::CAIRO PkgConfig::HTTPLIB
+  PkgConfig::TESSERACT PkgConfig::LEPT
   CURL::libcurl OpenSSL::Crypto ICU::uc ICU::i18n nlohmann_json::nlohmann_json Threads::Threads)

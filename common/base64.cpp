@@ -9,12 +9,12 @@ namespace {
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of each byte in the alphabet; -1 for bytes outside it.
-constexpr std::array<int8_t, 256> make_values() {
-    std::array<int8_t, 256> v{};
+constexpr std::array<int, 256> make_values() {
+    std::array<int, 256> v{};
     for (auto& x : v)
         x = -1;
     for (int i = 0; i < 64; ++i)
-        v[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int8_t>(i);
+        v[static_cast<unsigned char>(ALPHABET[i])] = i;
     return v;
 }
 constexpr auto VALUES = make_values();

@@ -1,6 +1,7 @@
 #include "common/json.h"
 
 #include "common/files.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -59,24 +60,6 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     }
     i += len;
     return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 void append_string(std::string& out, std::string_view s, bool ensure_ascii) {
@@ -328,6 +311,26 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::nullopt;
     return parse_json(*text);
+}
+
+std::string json_value_text(const Json& value, TruthSpelling truth) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return {};
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::boolean:
+            if (truth == TruthSpelling::settings) return value.get<bool>() ? "True" : "False";
+            return value.get<bool>() ? "true" : "false";
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<long long>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<unsigned long long>());
+        case Json::value_t::number_float:
+            return format_double(value.get<double>());
+        default:
+            return dump_json(value, false);
+    }
 }
 
 std::string json_text(const Json& obj, std::string_view key, std::string_view fallback) {

@@ -41,6 +41,14 @@ std::optional<Json> parse_json(std::string_view text, JsonFault* fault = nullptr
 // too deep (such a file counts as damaged).
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 
+// How truth values are spelt as text: as JSON spells them, or as the settings file has always
+// spelt them ("True"/"False").
+enum class TruthSpelling { json, settings };
+
+// A JSON value as text: text as is, null as empty, whole numbers as digits, other numbers in
+// their shortest form, truth values as `truth` spells them, arrays and objects as compact JSON.
+std::string json_value_text(const Json& value, TruthSpelling truth = TruthSpelling::json);
+
 // Typed reads from an object with defaults, tolerant of wrong types.
 std::string json_text(const Json& obj, std::string_view key, std::string_view fallback = "");
 bool json_bool(const Json& obj, std::string_view key, bool fallback = false);

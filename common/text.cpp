@@ -69,10 +69,39 @@ std::u32string to_u32(std::string_view s) {
 }
 
 std::string to_utf8(std::u32string_view s) {
-    icu::UnicodeString u;
+    std::string out;
+    out.reserve(s.size());
     for (char32_t c : s)
-        u.append(static_cast<UChar32>(c));
-    return from_icu(u);
+        append_utf8(out, c);
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string digits_of(std::string_view s) {
+    std::string out;
+    for (char32_t c : to_u32(s)) {
+        if (u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER)
+            out += static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c)));
+    }
+    return out;
 }
 
 std::string trim(std::string_view s) {

@@ -21,6 +21,11 @@ bool is_space(char32_t cp);            // Unicode white space as str.split() see
 
 std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF is written as U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+// The decimal digits of `s` in order, digits of every script written as ASCII digits, so that
+// lengths and comparisons of numbers do not depend on how a document wrote them.
+std::string digits_of(std::string_view s);
 size_t length_cp(std::string_view s);  // length in code points
 std::string substr_cp(std::string_view s, size_t start, size_t count = std::string::npos);
 

@@ -210,13 +210,7 @@ bool number_matches(const std::string& client_digits, std::string_view party_num
 }  // namespace
 
 std::string _digits(std::string_view text) {
-    // Digits of other scripts are written as ASCII digits, so that lengths and comparisons of
-    // company numbers do not depend on how a document wrote them.
-    std::string out;
-    for (char32_t c : common::to_u32(text)) {
-        if (is_decimal_digit(c)) out += static_cast<char>('0' + decimal_value(c));
-    }
-    return out;
+    return common::digits_of(text);
 }
 
 std::string _digits(const Json& value) {

@@ -9,16 +9,9 @@
 namespace tavrix::exports {
 namespace {
 
-// A stored value as the page meant it: text as is, null as empty, numbers in their shortest
-// form, truth values as "True"/"False" (how the settings file has always spelt them).
+// A stored value as the page meant it (truth values as the settings file spells them).
 std::string as_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
-    if (value.is_number_float()) return common::format_double(value.get<double>());
-    return common::dump_json(value, false);
+    return common::json_value_text(value, common::TruthSpelling::settings);
 }
 
 std::string member_text(const Json& obj, std::string_view key) {

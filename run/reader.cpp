@@ -164,14 +164,6 @@ ReadResult read_image(const fs::path& path, std::string_view kind, ExtractionSer
     return {extract_fields(service, request), ""};
 }
 
-std::string digits_of(std::string_view s) {
-    std::string d;
-    for (char c : s) {
-        if (c >= '0' && c <= '9') d.push_back(c);
-    }
-    return d;
-}
-
 // Upper case, without blanks, colons and points at both ends.
 std::string label_text(std::string_view word) {
     const std::string up = common::to_upper(common::trim(word));
@@ -220,8 +212,8 @@ bool _slab_rezultat(const InvoiceFields& rec) {
 }
 
 InvoiceFields _razmeneni_strani(const fs::path& path, InvoiceFields rec) {
-    const std::string issuer = digits_of(rec.eik);
-    const std::string recipient = digits_of(rec.recipient_eik);
+    const std::string issuer = common::digits_of(rec.eik);
+    const std::string recipient = common::digits_of(rec.recipient_eik);
     if (issuer.size() < 9) return rec;
 
     std::vector<PdfWord> words;
@@ -258,7 +250,7 @@ InvoiceFields _razmeneni_strani(const fs::path& path, InvoiceFields rec) {
     auto column_of = [&](const std::string& number) {
         if (number.size() < 9) return Column::none;
         for (const auto& w : words) {
-            if (digits_of(w.text).find(number) == std::string::npos) continue;
+            if (common::digits_of(w.text).find(number) == std::string::npos) continue;
             const double c = centre(w);
             return std::fabs(c - *issuer_x) < std::fabs(c - *recipient_x) ? Column::issuer
                                                                           : Column::recipient;

@@ -1,4 +1,6 @@
 // Scripted transcripts through build/tavrix-bridge: request lines in, answer and event lines out.
+// Most transcripts are data files under tests/fixtures/bridge; the ones built in code make
+// their lines.
 #include "common/json.h"
 #include "run/settings.h"
 #include "support/bridge_process.h"
@@ -6,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 
 namespace tavrix::app {
@@ -45,26 +49,90 @@ std::string lines(std::initializer_list<std::string> items) {
     return text;
 }
 
-TEST(BridgeTranscript, ConfigDefaultsAndFlagSetterKeepingUnknownKeys) {
-    TempHome home;
-    auto t = run_bridge(lines({
-        R"({"id": 1, "op": "get_config", "args": []})",
-    }));
-    ASSERT_EQ(t.exit_code, 0) << t.err;
-    ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_EQ(t.lines[0]["id"], 1);
-    const Json& config = t.lines[0]["result"];
-    EXPECT_EQ(config["my_company"], "");
-    EXPECT_EQ(config["welcome_off"], false);
-    EXPECT_EQ(config["companies"], Json::array());
-    EXPECT_EQ(config["mi_accounts"]["vat_sale"], "453/2");
-    EXPECT_EQ(config["algos"]["sdelka_purchase"], "2");
-    EXPECT_EQ(config["custom_export"]["encoding"], "cp1251");
-    EXPECT_EQ(config["acc_memory"], Json::array());
-    EXPECT_EQ(config["version"], TAVRIX_VERSION);
+// True when every member of `want` is in `got` with the same value, objects compared the same
+// way member by member.
+bool holds(const Json& got, const Json& want) {
+    if (!want.is_object()) return got == want;
+    if (!got.is_object()) return false;
+    for (const auto& [key, value] : want.items()) {
+        const auto it = got.find(key);
+        if (it == got.end() || !holds(*it, value)) return false;
+    }
+    return true;
+}
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A transcript file (tests/fixtures/bridge/*.transcript), one instruction a line:
+//   "# …"            a comment
+//   "! dir NAME"     a folder made in the home folder before the bridge starts
+//   "! file NAME X"  a file NAME holding the text X
+//   "> LINE"         a request line sent to the bridge (">" alone sends an empty line)
+//   "< JSON"         the next output line, equal to JSON
+//   "<~ JSON"        the next output line, holding every member JSON names
+// "{HOME}" stands for the home folder and "{VERSION}" for the program's version everywhere.
+void play(const fs::path& file) {
+    SCOPED_TRACE(file.filename().string());
+    TempHome home;
+    const auto expand = [&](const std::string& text) {
+        return replace_all(replace_all(text, "{HOME}", home.path().string()), "{VERSION}",
+                           TAVRIX_VERSION);
+    };
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    std::string input;
+    std::vector<std::pair<bool, Json>> expected;  // (whole line, JSON)
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.starts_with("#")) continue;
+        if (line.starts_with("! dir ")) {
+            fs::create_directories(home.path() / line.substr(6));
+        } else if (line.starts_with("! file ")) {
+            const std::string rest = line.substr(7);
+            const auto space = rest.find(' ');
+            write_file(home.file(rest.substr(0, space)),
+                       space == std::string::npos ? "" : rest.substr(space + 1));
+        } else if (line == ">" || line.starts_with("> ")) {
+            input += expand(line.size() > 2 ? line.substr(2) : "") + "\n";
+        } else if (line.starts_with("<~ ") || line.starts_with("< ")) {
+            const bool subset = line.starts_with("<~ ");
+            auto json = common::parse_json(expand(line.substr(subset ? 3 : 2)));
+            ASSERT_TRUE(json.has_value()) << "not JSON: " << line;
+            expected.emplace_back(!subset, std::move(*json));
+        } else {
+            FAIL() << "unknown instruction: " << line;
+        }
+    }
+    const auto t = run_bridge(input);
+    ASSERT_EQ(t.exit_code, 0) << t.err;
+    ASSERT_EQ(t.lines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [whole, want] = expected[i];
+        EXPECT_TRUE(whole ? t.lines[i] == want : holds(t.lines[i], want))
+            << "line " << i + 1 << "\n got: " << t.lines[i].dump() << "\nwant: " << want.dump();
+    }
+}
+
+TEST(BridgeTranscript, EveryTranscriptFilePlaysAsWritten) {
+    const fs::path folder = fs::path(TAVRIX_SOURCE_DIR) / "tests/fixtures/bridge";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".transcript") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files)
+        play(file);
+}
+
+TEST(BridgeTranscript, TheFlagSetterKeepsUnknownKeys) {
+    TempHome home;
     write_file(home.file(".vantrel.json"), R"({"zzz_future": [1, {"a": "б"}], "my_company": "7"})");
-    t = run_bridge(lines({
+    const auto t = run_bridge(lines({
         R"({"id": "a", "op": "set_wizard_done", "args": ["да"]})",
         R"({"id": "b", "op": "get_config"})",
     }));
@@ -74,97 +142,6 @@ TEST(BridgeTranscript, ConfigDefaultsAndFlagSetterKeepingUnknownKeys) {
     EXPECT_EQ(t.lines[1]["result"]["my_company"], "7");
     EXPECT_EQ(run::load_config(), Json::parse(R"({"zzz_future": [1, {"a": "б"}],
         "my_company": "7", "wizard_done": true})"));
-}
-
-TEST(BridgeTranscript, BadLinesAreAnsweredAndTheBridgeGoesOn) {
-    TempHome home;
-    const auto t = run_bridge(lines({
-        "this is not json",
-        "",
-        "[1, 2]",
-        R"({"id": 7})",
-        R"({"id": 8, "op": 12})",
-        R"({"id": 9, "op": "get_config", "args": {"x": 1}})",
-        R"({"id": [1], "op": "no_such_operation"})",
-        R"({"id": 10, "op": "process", "args": [{}]})",
-        R"({"id": 11, "op": "open_path", "args": [42]})",
-        R"({"id": 12, "dialog": "not a list"})",
-        R"({"id": 13, "op": "get_config"})",
-    }));
-    ASSERT_EQ(t.exit_code, 0);
-    const std::vector<Json> expected = {
-        Json::parse(R"({"id": null, "error": "Редът не е JSON обект."})"),
-        Json::parse(R"({"id": null, "error": "Редът не е JSON обект."})"),
-        Json::parse(R"({"id": null, "error": "Редът не е JSON обект."})"),
-        Json::parse(R"({"id": 7, "error": "Липсва име на операция (\"op\")."})"),
-        Json::parse(R"({"id": 8, "error": "Липсва име на операция (\"op\")."})"),
-        Json::parse(R"({"id": 9, "error": "\"args\" трябва да е списък."})"),
-        Json::parse(R"({"id": [1], "result": {"error":
-            "Непозната операция „no_such_operation“."}})"),
-        Json::parse(R"({"id": 10, "result": {"error": "Няма избрана папка."}})"),
-        Json::parse(R"({"id": 11, "result": {"error":
-            "Неправилни данни за операцията „open_path“."}})"),
-        Json::parse(R"({"id": 12, "error": "\"dialog\" трябва да е списък от пътища."})"),
-    };
-    ASSERT_EQ(t.lines.size(), expected.size() + 1);
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(t.lines[i], expected[i]) << i;
-    EXPECT_EQ(t.lines.back()["result"]["version"], TAVRIX_VERSION);
-}
-
-TEST(BridgeTranscript, DialogQueueAnswersPickFolderInOrder) {
-    TempHome home;
-    const auto a = home.path() / "a";
-    const auto b = home.path() / "b";
-    fs::create_directories(a);
-    fs::create_directories(b);
-    const auto t = run_bridge(lines({
-        R"({"id": 1, "op": "pick_folder"})",  // nothing queued: cancelled
-        Json{{"dialog", {a.string(), b.string()}}}.dump(), R"({"dialog": []})",
-        R"({"id": 2, "op": "pick_folder"})",  // first queued answer, first path
-        R"({"id": 3, "op": "pick_folder"})",  // [] cancels
-        Json{{"dialog", {(home.path() / "missing").string()}}}.dump(),
-        R"({"id": 4, "op": "pick_folder"})",  // not a folder: nothing chosen
-    }));
-    ASSERT_EQ(t.exit_code, 0);
-    ASSERT_EQ(t.lines.size(), 4u);
-    EXPECT_EQ(t.lines[0], Json::parse(R"({"id": 1, "result": ""})"));
-    EXPECT_EQ(t.lines[1], Json({{"id", 2}, {"result", a.string()}}));
-    EXPECT_EQ(t.lines[2], Json::parse(R"({"id": 3, "result": ""})"));
-    EXPECT_EQ(t.lines[3], Json::parse(R"({"id": 4, "result": ""})"));
-}
-
-TEST(BridgeTranscript, OpeningIsReportedAsEventsBeforeTheAnswer) {
-    TempHome home;
-    const auto doc = home.file("док.pdf");
-    write_file(doc, "%PDF");
-    const auto t = run_bridge(lines({
-        Json{{"id", 1}, {"op", "open_path"}, {"args", {doc.string()}}}.dump(),
-        Json{{"id", 2}, {"op", "open_folder"}, {"args", {doc.string()}}}.dump(),
-        Json{{"id", 3},
-             {"op", "open_many"},
-             {"args", {{doc.string(), (home.path() / "gone.pdf").string(), doc.string()}}}}
-            .dump(),
-        Json{{"id", 4}, {"op", "open_path"}, {"args", {(home.path() / "gone.pdf").string()}}}
-            .dump(),
-    }));
-    ASSERT_EQ(t.exit_code, 0);
-    const Json open_doc = Json{{"event", "open"}, {"args", {doc.string()}}};
-    const std::vector<Json> expected = {
-        open_doc,
-        Json::parse(R"({"id": 1, "result": {"ok": true}})"),
-        Json{{"event", "open"}, {"args", {home.path().string()}}},
-        Json::parse(R"({"id": 2, "result": null})"),
-        open_doc,
-        open_doc,
-        Json::parse(R"({"id": 3, "result": {"count": 3, "ok": 2, "error": ""}})"),
-    };
-    ASSERT_EQ(t.lines.size(), expected.size() + 1);
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(t.lines[i], expected[i]) << i;
-    EXPECT_EQ(t.lines.back()["result"]["ok"], false);
-    EXPECT_TRUE(t.lines.back()["result"]["error"].get<std::string>().starts_with(
-        "Файлът вече го няма на това място:"));
 }
 
 TEST(BridgeTranscript, EndOfInputEndsWithCodeZero) {

@@ -58,6 +58,29 @@ TEST(DumpJson, ControlAndInvalidBytes) {
     EXPECT_EQ(dump_json(Json(std::string("x\xff")), true), R"("x\ufffd")");
 }
 
+TEST(JsonValueText, EveryKindOfValueAndBothSpellingsOfTruth) {
+    struct Case {
+        Json value;
+        const char* json;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {Json("602/1"), "602/1", "602/1"},
+        {Json(), "", ""},
+        {Json(true), "true", "True"},
+        {Json(false), "false", "False"},
+        {Json(-42), "-42", "-42"},
+        {Json(18446744073709551615ull), "18446744073709551615", "18446744073709551615"},
+        {Json(1.5), "1.5", "1.5"},
+        {Json(602.0), "602.0", "602.0"},
+        {Json::array({1, "а"}), "[1,\"а\"]", "[1,\"а\"]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_value_text(c.value), c.json) << c.value.dump();
+        EXPECT_EQ(json_value_text(c.value, TruthSpelling::settings), c.settings) << c.value.dump();
+    }
+}
+
 TEST(ParseJson, RejectsGarbageWithoutThrowing) {
     EXPECT_FALSE(parse_json("{\"a\": 1"));
     EXPECT_FALSE(parse_json(""));

@@ -102,7 +102,7 @@ function screenSketch() {
   add('circle', { cx: 534, cy: 276, r: 11, class: 'sk-accfill' });
   add('text', { x: 534, y: 280, class: 'sk-t sk-white', 'text-anchor': 'middle' }, 'AI');
   // Numbered markers
-  const marks = [[236, 47], [100, 93], [110, 135], [364, 135], [346, 172], [516, 276]];
+  const marks = [[236, 47], [100, 93], [110, 135], [364, 135], [338, 172], [516, 276]];
   marks.forEach(function (m, i) {
     add('circle', { cx: m[0], cy: m[1], r: 8, class: 'sk-mark' });
     add('text', { x: m[0], y: m[1] + 3.5, class: 'sk-marknum', 'text-anchor': 'middle' }, String(i + 1));

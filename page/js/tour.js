@@ -260,20 +260,40 @@ function wzHideBoth() {
   parts.pill.style.display = 'none';
 }
 
-// A dialog covers the page: the guide or the accounts dialog is displayed.
+// Layers that cover the page: the guide and the accounts dialog, and with them every other dialog,
+// the message box and the progress overlay: a bubble left standing over the pre-check would hide
+// its buttons, and the spotlight would darken whatever question is being asked.
+const WZ_COVERS = ['guide', 'accounts', 'precheck', 'settings', 'chartask', 'linesov', 'lhbox', 'smodal', 'overlay'];
+
 function wzBlocked() {
-  for (const id of ['guide', 'accounts']) {
+  for (const id of WZ_COVERS) {
     const d = byId(id);
     if (d && getComputedStyle(d).display !== 'none') return true;
   }
   return false;
 }
 
+// A covering layer that opens or closes re-evaluates the tour at once, whichever part opened it.
+function wzWatchCovers() {
+  let covered = wzBlocked();
+  const watch = new MutationObserver(function () {
+    const now = wzBlocked();
+    if (now === covered) return;
+    covered = now;
+    wzCheck();
+  });
+  for (const id of WZ_COVERS) {
+    const d = byId(id);
+    if (d) watch.observe(d, { attributes: true, attributeFilter: ['style', 'class'] });
+  }
+}
+
 function wzShow() {
   const parts = wzBuild();
   if (WZ.off || WZ.done) { wzUnlit(); wzHideBoth(); return; }
   if (wzBlocked()) {
-    // A tour drawn over the welcome guide would darken exactly what the user is reading.
+    // A tour drawn over the welcome guide would darken exactly what the user is reading; it tries
+    // again in 700 ms.
     wzUnlit();
     wzHideBoth();
     if (!WZ.wait) {
@@ -485,6 +505,7 @@ function fillEditHint() {
 
 function wireTour() {
   wzBuild();
+  wzWatchCovers();
   fillEditHint();
   byId('mycompany').addEventListener('input', wzCheck);
   window.addEventListener('resize', wzReflow);

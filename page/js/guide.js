@@ -340,6 +340,7 @@ function guideShow(i) {
   for (let k = 0; k < dots.length; k++) dots[k].classList.toggle('on', k === guideAt);
   byId('gprev').style.visibility = guideAt === 0 ? 'hidden' : 'visible';
   byId('gnext').textContent = guideAt === n - 1 ? 'Готово ✓' : 'Напред →';
+  document.querySelector('#guide .gbody').scrollTop = 0;
 }
 
 function guideGo(delta) { guideShow(guideAt + delta); }

@@ -396,6 +396,30 @@ describe('help guide', () => {
     });
   });
 
+  test('each action button closes the guide and does its work', async () => {
+    await withHome({ welcome_off: true, wizard_done: true, edithint_off: true }, async (open, serve) => {
+      const page = await open();
+      const folder = makeDocsFolder(path.join(tempDir('tavrix-page-docs-'), 'docs'));
+      const samples = tempDir('tavrix-page-samples-');
+      // [slide, button, dialog answer, what must follow]
+      const cases = [
+        [0, '▶ Води ме стъпка по стъпка', null, () => document.querySelector('#wiz .wztitle').textContent === 'Избери папка с фактури'],
+        [8, 'Покажи съветника пак', null, () => document.querySelector('#wiz .wztitle').textContent === 'Избери папка с фактури'],
+        [0, '📁 Избери моя папка', folder, (f) => document.getElementById('folderlbl').textContent === f],
+        [0, '✨ Пробвай с примерни', samples, () => / \(примерни\)$/.test(document.getElementById('folderlbl').textContent)],
+      ];
+      for (const [slide, button, answer, after] of cases) {
+        await page.evaluate(() => { wzHide(); WZ.done = true; });
+        if (answer) await queueDialog(serve, [answer]);
+        await page.click('#helpbtn');
+        await page.click('#gdots .gdot:nth-child(' + (slide + 1) + ')');
+        await page.click('#guide button:has-text(' + JSON.stringify(button) + ')');
+        assert.equal(await page.evaluate(() => document.getElementById('guide').style.display), 'none', button);
+        await page.waitForFunction(after, folder);
+      }
+    });
+  });
+
   test('closed without the tick, the guide opens again at the next start', async () => {
     await withHome({ wizard_done: true, edithint_off: true }, async (open, serve) => {
       let page = await open();

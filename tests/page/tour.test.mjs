@@ -337,6 +337,20 @@ describe('guided tour', () => {
         if (dir === 'up' || dir === 'down') assert.ok(got.arrowX >= Math.max(rect.left, got.left + 14) - 1 && got.arrowX <= rect.left + rect.width + 1, what);
         if (dir === 'left' || dir === 'right') assert.ok(got.arrowY >= rect.top - 1 && got.arrowY <= rect.top + rect.height + 1, what);
       }
+
+      // Light and bubble follow the real control through a resize of the window and a scroll.
+      await page.evaluate(() => { document.getElementById('wzprobe').remove(); wzCheck(); });
+      await page.setViewportSize({ width: 1000, height: 640 });
+      await ringAroundLit(page);
+      await page.evaluate(() => { document.getElementById('centre').scrollTop = 90; });
+      await page.waitForFunction(() => document.getElementById('centre').scrollTop > 0);
+      await ringAroundLit(page);
+      const follow = await page.evaluate(() => {
+        const a = wzLit.getBoundingClientRect();
+        const b = document.getElementById('wiz').getBoundingClientRect();
+        return { gap: Math.round(b.top - a.bottom), inside: b.left >= 10 && b.right <= window.innerWidth - 10 && b.bottom <= window.innerHeight - 10 };
+      });
+      assert.deepEqual(follow, { gap: 14, inside: true });
     });
   });
 });

@@ -312,17 +312,17 @@ function wzShow() {
     return;
   }
 
-  const spec = wzBody(step);
-  parts.title.textContent = spec.title;
+  const shown = wzBody(step);
+  parts.title.textContent = shown.title;
   parts.content.replaceChildren();
-  for (const node of spec.body) parts.content.appendChild(node);
-  if (spec.action) {
+  for (const node of shown.body) parts.content.appendChild(node);
+  if (shown.action) {
     const act = el('div', 'wzact');
     act.appendChild(el('span', 'wzgo', '➜'));
-    act.appendChild(wzRich(el('span', ''), spec.action));
+    act.appendChild(wzRich(el('span', ''), shown.action));
     parts.content.appendChild(act);
   }
-  for (const node of spec.extras) parts.content.appendChild(node);
+  for (const node of shown.extras) parts.content.appendChild(node);
   parts.label.textContent = 'Стъпка ' + step + ' от ' + WZN;
   parts.foot.style.display = '';
   wzBar(step);

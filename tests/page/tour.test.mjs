@@ -209,11 +209,15 @@ describe('guided tour', () => {
       await waitStep(page, 'Поправи един ред');
       assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#tbody tr.lowconf').length, wzLit.id]),
         [0, 'tourTable']);
-      // A correction passes step 4.
+      // A correction passes step 4, made while the tour waits as its pill (the bubble next to a lit
+      // table may stand over rows).
+      await page.click('#wiz .wzlater');
       const row = await focusRow(page, 'Фи ООД');
       await row.locator('td.c-base').click();
       await row.locator('td.c-base input.cellsel').fill('200');
       await row.locator('td.c-base input.cellsel').press('Enter');
+      await page.waitForFunction(() => document.querySelector('#wizpill .wzpstep').textContent === 'стъпка 5 от 8');
+      await page.click('#wizpill');
       let s = await waitStep(page, 'Подреди папката');
       assert.equal(s.lit, 'tourSort');
       await runFolder(page, { apply: true });

@@ -68,7 +68,7 @@ function screenSketch() {
   add('rect', { x: 324, y: 38, width: 90, height: 18, rx: 5, class: 'sk-btn' });
   add('text', { x: 369, y: 50, class: 'sk-t', 'text-anchor': 'middle' }, 'Създай примерни');
   // Five summary tiles
-  const tiles = ['Файлове', 'За проверка', 'Дубликати', 'Обща сума', 'Сметки'];
+  const tiles = ['Файлове', 'За проверка', 'Дубликати', 'Обща сума', 'ДДС'];
   tiles.forEach(function (t, i) {
     const x = 104 + i * 89.6;
     add('rect', { x: x, y: 78, width: 84, height: 30, rx: 6, class: 'sk-box' });

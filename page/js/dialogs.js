@@ -196,6 +196,7 @@ function wireShell() {
       if (modal.id === 'settings') closeSettings();
       else if (modal.id === 'accounts') hook('closeAccounts');
       else if (modal.id === 'chartask') hook('chartAnswer', 'later');
+      else if (modal.id === 'guide') hook('hideGuide');
       else hideModal(modal.id);
     });
   });

@@ -352,7 +352,7 @@ async function startUp(handle) {
   syncUserName();
   hook('fillAccMemory', cfg.acc_memory);
   if (cfg.welcome_off !== true) hook('openGuide', true);
-  if (cfg.edithint_off === true) byId('edithint').classList.remove('on');
+  byId('edithint').classList.toggle('on', cfg.edithint_off !== true);
 }
 
 function wireStartup() {

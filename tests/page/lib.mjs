@@ -66,11 +66,24 @@ export function makeDocsFolder(dir) {
   return dir;
 }
 
+// What a returning user has already dismissed: the welcome guide, the tour and the edit hint. Every
+// home folder of the tests starts with these, so that nothing opens over the page at start;
+// `firstStart` leaves them out. Keys the test's own settings file holds are kept.
+export const SEEN = { welcome_off: true, wizard_done: true, edithint_off: true };
+export function seenHome(home) {
+  const file = path.join(home, '.vantrel.json');
+  let settings = {};
+  if (fs.existsSync(file)) settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+  fs.writeFileSync(file, JSON.stringify({ ...SEEN, ...settings }));
+}
+
 // Starts build/tavrix-serve with HOME at `home`, the extraction service at `serviceUrl` and VIES at
 // `viesUrl` (the same fake unless given); resolves with
-// {url, origin, token, stop()} once the address line has been read.
-export function startServe({ home, serviceUrl, viesUrl = serviceUrl }) {
+// {url, origin, token, stop()} once the address line has been read. Unless `firstStart`, the home
+// folder is one of a returning user (SEEN).
+export function startServe({ home, serviceUrl, viesUrl = serviceUrl, firstStart = false }) {
   if (!fs.existsSync(SERVE)) throw new Error('missing ' + SERVE + ' (build first)');
+  if (!firstStart) seenHome(home);
   const env = { ...process.env, HOME: home, VTL_SERVER_URL: serviceUrl, VTL_VIES_URL: viesUrl, TZ: 'Europe/Sofia' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;

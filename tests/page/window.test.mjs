@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { CLIENT_EIK, startFakeService } from './fake_service.mjs';
-import { ROOT, ensureArtifacts, makeDocsFolder, tempDir } from './lib.mjs';
+import { ROOT, ensureArtifacts, makeDocsFolder, seenHome, tempDir } from './lib.mjs';
 
 const APP = process.env.TAVRIX_APP || path.join(ROOT, 'build', 'tavrix');
 const SHOT = process.env.TAVRIX_WINDOW_SHOT || 'window-1240x820.png';
@@ -95,6 +95,7 @@ test('the desktop window at 1240 x 820 under an English system language', { time
   if (!fs.existsSync(APP)) { t.skip('built without the desktop window'); return; }
   if (!have('xvfb-run') || !have('import')) { t.skip('no xvfb-run or import'); return; }
   const home = tempDir('tavrix-window-home-');
+  seenHome(home);
   const folder = makeDocsFolder(path.join(tempDir('tavrix-window-docs-'), 'docs'));
   const probeFile = path.join(home, 'probe.js');
   fs.writeFileSync(probeFile, probe(folder));

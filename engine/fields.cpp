@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace tavrix::engine {
@@ -1325,11 +1326,9 @@ bool may_be_name(std::string_view text) {
 // that heads the block of its own VAT number or company number ("Acme Digital" above "VAT No:
 // IE..."), else the first name-like text at the top of the page. The recipient's block (from its
 // label on) is never taken.
-std::string unlabelled_issuer_name(const Layout& layout, int recipient_line) {
+std::string unlabelled_issuer_name(const Layout& layout,
+                                   const std::function<bool(size_t)>& in_recipient) {
     const size_t limit = std::min<size_t>(layout.lines.size(), 15);
-    auto in_recipient = [&](size_t i) {
-        return recipient_line >= 0 && int(i) >= recipient_line && int(i) <= recipient_line + 6;
-    };
     for (size_t i = 0; i < limit; ++i) {
         if (in_recipient(i)) continue;
         const auto& segs = layout.lines[i].segments;
@@ -1354,7 +1353,7 @@ std::string unlabelled_issuer_name(const Layout& layout, int recipient_line) {
         }
     }
     for (size_t i = 0; i < std::min<size_t>(limit, 4); ++i) {
-        if (in_recipient(i)) break;
+        if (in_recipient(i)) continue;
         for (const auto& seg : layout.lines[i].segments) {
             if (may_be_name(seg.text)) return cut_name(seg.text);
         }
@@ -1430,15 +1429,35 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
     }
     if (sup.line < 0) {
         // No issuer label (receipts, many foreign invoices): the issuer is the first company
-        // named at the top, outside the recipient's block.
+        // named at the top, outside the recipient's block. That block ends at a blank line, a
+        // stop line, another label, or a second company name after the recipient's own.
+        int rec_end = rec.line;
+        if (rec.line >= 0) {
+            bool named = !cut_name(rec.rest).empty();
+            for (size_t k = rec.line + 1; k < layout.lines.size() && int(k) <= rec.line + 6; ++k) {
+                const auto& segs = layout.lines[k].segments;
+                if (segs.empty() || is_label_seg(segs.front().text) ||
+                    is_stop_line(layout.lines[k].text())) {
+                    break;
+                }
+                const bool company =
+                    has_legal_form(fix_name(segs.front().text)) && !is_info_line(segs.front().text);
+                if (company && named && cut_name(segs.front().text) != pr.name) break;
+                named = named || company;
+                rec_end = int(k);
+            }
+        }
+        const auto in_recipient = [&](size_t i) {
+            return rec.line >= 0 && int(i) >= rec.line && int(i) <= rec_end;
+        };
         for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
-            if (rec.line >= 0 && int(i) >= rec.line && int(i) <= rec.line + 6) continue;
+            if (in_recipient(i)) continue;
             for (const auto& seg : layout.lines[i].segments) {
                 if (has_legal_form(fix_name(seg.text)) && !is_info_line(seg.text)) {
                     ps.name = cut_name(seg.text);
                     std::vector<std::string> block;
                     for (size_t k = i + 1; k < layout.lines.size() && k < i + 6; ++k) {
-                        if (rec.line >= 0 && int(k) >= rec.line) break;
+                        if (in_recipient(k)) break;
                         block.push_back(layout.lines[k].text());
                     }
                     Party extra = party_from_block(seg.text, block);
@@ -1449,10 +1468,10 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
             }
             if (!ps.name.empty()) break;
         }
-        if (ps.name.empty()) ps.name = unlabelled_issuer_name(layout, rec.line);
+        if (ps.name.empty()) ps.name = unlabelled_issuer_name(layout, in_recipient);
         if (ps.eik.empty() && ps.vat.empty()) {
             for (size_t i = 0; i < layout.lines.size(); ++i) {
-                if (rec.line >= 0 && int(i) >= rec.line && int(i) <= rec.line + 6) continue;
+                if (in_recipient(i)) continue;
                 std::string t = layout.lines[i].text();
                 if (ps.eik.empty()) ps.eik = eik_in(t);
                 if (ps.vat.empty()) ps.vat = find_vat_number(t);

@@ -134,6 +134,9 @@ TEST(EngineParties, IssuerIsTheSideUnderTheIssuerLabel) {
         {"issuer heading the page without a label",
          "Демо Дизайн ЕООД\nЕИК: 131071587\nгр. София, ул. Шипка 7\n\n"
          "Получател: Виа Нова Билд ЕООД\nЕИК: 131129282\n"},
+        {"recipient block first, the issuer's own block below it without a label",
+         "Получател:\nВиа Нова Билд ЕООД\nЕИК: 131129282\nгр. Варна\n\n"
+         "Демо Дизайн ЕООД\nЕИК: 131071587\nгр. София\n"},
         {"customer number before the parties",
          "Клиент №: 40017\n"
          "Доставчик: Демо Дизайн ЕООД  ЕИК: 131071587\n"

@@ -482,11 +482,15 @@ struct AmountHit {
 
 // The rate printed in a label: "ДДС 20%", "VAT (9 %)", "ДДС Б = 20,00%".
 std::optional<double> rate_in(std::string_view label) {
-    static const Regex RATE(R"((?<![\d.,])(\d{1,2}(?:[.,]\d{1,2})?)\s?%)");
+    // OCR may put a blank around the decimal mark ("20, 00%").
+    static const Regex RATE(R"((?<![\d.,])(?<![\d.,]\s)(\d{1,2}(?:\s?[.,]\s?\d{1,2})?)\s?%)");
     auto m = RATE.find(label);
     if (!m) return std::nullopt;
-    std::string t = (*m)[1];
-    std::replace(t.begin(), t.end(), ',', '.');
+    std::string t;
+    for (char c : (*m)[1]) {
+        if (c == ',') c = '.';
+        if (c != ' ') t += c;
+    }
     const auto v = common::read_decimal(t);
     if (!v) return std::nullopt;
     return *v / 100.0;
@@ -758,6 +762,15 @@ Amounts choose_amounts(const std::vector<AmountHit>& hits, bool reverse_charge, 
                 bool fits = false;
                 if (v.rates.size() == 1) {
                     fits = vat_fits_rate(v.value, b, v.rates.front());
+                    if (!fits && std::fabs(v.value) >= 0.005 && !v.whole &&
+                        known_rate(std::fabs(v.value) / b, !foreign)) {
+                        // The amounts agree on a rate that exists; the printed rate was misread.
+                        out.total = t;
+                        out.vat = v.value;
+                        out.doubts.push_back("VAT is not base x rate");
+                        if (!bases.empty()) out.base = bases.back()->value;
+                        return true;
+                    }
                 } else if (v.rates.size() > 1) {
                     // Several printed rates: their VAT lies between the lowest and the highest.
                     const auto [lo, hi] = std::minmax_element(v.rates.begin(), v.rates.end());

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrix::engine {
 namespace {
@@ -179,6 +180,12 @@ TEST(EngineReceipt, NumberFromTheTillsOwnLines) {
         EXPECT_EQ(f.vat, 2.0) << foot;
         EXPECT_GE(f.confidence, 0.6) << foot << " " << doubts_of(f);
     }
+    // OCR's blank inside the printed rate ("20, 00%") still reads as 20 %.
+    std::string spaced = head;
+    spaced.replace(spaced.find("20,00%"), 6, "20, 00%");
+    const DocFields rate = read_text(spaced + cases[0].first);
+    EXPECT_EQ(rate.vat, 2.0);
+    EXPECT_EQ(rate.rates, std::vector<double>{0.2});
     // Without any number the receipt goes to review.
     EXPECT_LT(read_text(head + "16.03.2026 14:22:05\nФИСКАЛЕН БОН\n").confidence, 0.6);
 }

@@ -1095,6 +1095,15 @@ std::string lowered_name(std::string_view name) {
     return to_lower(trim(name));
 }
 
+// A name as OCR garbles it: a digit inside a dotted abbreviation ("4.o.o.") or one word written
+// in two alphabets ("5.г.o.", "Cтрой" after its lookalikes were made one alphabet).
+bool looks_misread(std::string_view name) {
+    static const Regex DOTTED_DIGIT(R"(\d\.\p{L}|\p{L}\.\d)");
+    static const Regex MIXED_WORD(
+        R"(\p{Script=Cyrillic}[\p{L}.]*\p{Script=Latin}|\p{Script=Latin}[\p{L}.]*\p{Script=Cyrillic})");
+    return DOTTED_DIGIT.search(name) || MIXED_WORD.search(name);
+}
+
 // Every check the reading has to pass; each one that fails is a doubt.
 void check(DocFields& f, std::string_view today) {
     auto doubt = [&](const char* why) { f.doubts.emplace_back(why); };
@@ -1112,6 +1121,7 @@ void check(DocFields& f, std::string_view today) {
     if (!f.recipient_eik.empty() && !common::eik_valid(f.recipient_eik)) {
         doubt("bad recipient EIK");
     }
+    if (looks_misread(f.supplier) || looks_misread(f.recipient)) doubt("name looks misread");
     if ((!f.supplier.empty() && lowered_name(f.supplier) == lowered_name(f.recipient)) ||
         (!f.eik.empty() && f.eik == f.recipient_eik)) {
         doubt("one party on both sides");
@@ -1491,6 +1501,17 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
             }
             if (ps.eik.empty() && ps.vat.size() == 11 && ps.vat.rfind("BG", 0) == 0) {
                 ps.eik = ps.vat.substr(2);
+            }
+        }
+    }
+    if (ps.eik.empty() && ps.vat.empty()) {
+        // Company numbers printed on the page, but none of them the issuer's: its block was
+        // misread.
+        for (const auto& line : layout.lines) {
+            const std::string t = line.text();
+            if (!find_vat_number(t).empty() || !eik_in(t).empty()) {
+                f.doubts.emplace_back("no issuer number");
+                break;
             }
         }
     }

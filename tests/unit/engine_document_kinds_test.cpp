@@ -285,6 +285,11 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
          "Получател: Бор Строй АД\nЕИК: 131071587\n" +
              number + date + good},
         {"no total", parties + number + date},
+        {"name looks misread",
+         "INVOICE\nSeller: Adriatic Tours 4.o.o.\nVAT No: HR12345678901\n" + number + date + good},
+        {"no issuer number",
+         "ФАКТУРА\nДоставчик: Бор Строй АД\nПолучател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
+             number + date + good},
     };
     for (const auto& [why, text] : cases) {
         const DocFields f = read_text(text);

@@ -804,7 +804,9 @@ Amounts choose_amounts(const std::vector<AmountHit>& hits, bool reverse_charge, 
                                              : -1;
                 if (b >= 0 && !vat_fits_rate(v.value, b, v.rates.front())) {
                     misfit = true;
-                    continue;
+                    // Under a zero rate any amount is a stray number; under another rate it is
+                    // the VAT as printed, kept with the doubt (the total may be the misread one).
+                    if (v.rates.front() < 0.0005) continue;
                 }
             }
             take_vat(v);

@@ -54,6 +54,11 @@ struct DocFields {
     std::string date, invoice_number, doc_type, currency, payment_method;
     std::optional<double> amount_total, vat, base;
     double confidence = 0.0;
+    // The VAT rates printed beside the VAT that was taken (fractions; empty when none was).
+    std::vector<double> rates;
+    // What the checks found against the reading, in short English words ("no date", "amounts
+    // disagree"); each one keeps the confidence below the review threshold.
+    std::vector<std::string> doubts;
 };
 
 // Layout from plain document text: one line per text line, segments split at runs of two or more
@@ -62,8 +67,9 @@ Layout layout_from_text(std::string_view text);
 // Layout from OCR words: text lines of one row of the page are merged, segments split at wide gaps.
 Layout layout_from_words(const std::vector<OcrWord>& words);
 
-// Every field rule applied to one layout, including the confidence.
-DocFields extract_fields(const Layout& layout);
+// Every field rule applied to one layout, including the confidence. `today` (YYYY-MM-DD) is the
+// day a document's date is judged against; empty takes the system's date.
+DocFields extract_fields(const Layout& layout, std::string_view today = {});
 // The service's `fields` object for a result.
 Json fields_json(const DocFields& fields);
 

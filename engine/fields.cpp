@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace tavrix::engine {
@@ -165,16 +167,26 @@ constexpr std::array<std::string_view, 28> VAT_PREFIXES = {
     "AT", "BE", "BG", "CY", "CZ", "DE", "DK", "EE", "EL", "ES", "FI", "FR", "HR", "HU",
     "IE", "IT", "LT", "LU", "LV", "MT", "NL", "PL", "PT", "RO", "SE", "SI", "SK", "XI"};
 
+// A party label at the start of a segment, with its value after it. The label may carry a
+// translation or a word such as "details" ("Доставчик / Supplier", "Seller details"); a label
+// that names a number ("Клиент №", "Customer No") is not a party.
+std::string party_pattern(std::string_view words) {
+    return std::string(R"(^\s*(?:)") + std::string(words) +
+           R"()\b(?!\s*(?:№|no\b|nr\b|number|#|номер|код|code|id\b))(?:\s+(?:details|information|info|data|daten|angaben))?(?:\s*/\s*\p{L}+)?\s*[:\-–]?\s*(.*)$)";
+}
+
 const Regex& supplier_label() {
     static const Regex RE(
-        R"(^\s*(?:доставчик|продавач|издател|изпълнител|supplier|seller|vendor|issuer|issued\s+by|from(?=\s*:))\b(?:\s*/\s*[a-zа-я]+)?\s*[:\-–]?\s*(.*)$)",
+        party_pattern(
+            R"(доставчик|продавач|издател|изпълнител|издадена\s+от|фактурирано\s+от|supplier|seller|vendor|issuer|issued\s+by|invoiced\s+by|billed\s+by|sold\s+by|service\s+provider|from(?=\s*:)|rechnungssteller|rechnungsaussteller|verkäufer|lieferant|leistungserbringer|auftragnehmer|fournisseur|vendeur|émetteur|proveedor|emisor|fornitore|cedente|dostawca|sprzedawca|dodavatel|prodávající|furnizor|vânzător)"),
         Regex::icase);
     return RE;
 }
 
 const Regex& recipient_label() {
     static const Regex RE(
-        R"(^\s*(?:получател|купувач|клиент|възложител|customer|buyer|recipient|bill\s+to|billed\s+to|invoice\s+to|sold\s+to)\b(?:\s*/\s*[a-zа-я]+)?\s*[:\-–]?\s*(.*)$)",
+        party_pattern(
+            R"(получател|купувач|клиент|възложител|платец|customer|buyer|recipient|client|bill\s+to|billed\s+to|invoice\s+to|invoiced\s+to|sold\s+to|käufer|kunde|rechnungsempfänger|leistungsempfänger|empfänger|auftraggeber|acheteur|destinataire|cliente|comprador|cessionario|nabywca|odběratel|kupující|cumpărător)"),
         Regex::icase);
     return RE;
 }
@@ -399,11 +411,15 @@ bool interleaved_below(const Layout& layout, size_t start) {
     return firsts.size() == 2 && firsts[0] == firsts[1];
 }
 
-const Regex& legal_form_re() {
-    static const Regex RE(
-        R"(\b(?:ЕООД|ООД|ЕАД|АД|ЕТ|СД|КД|КДА|GmbH|AG|Ltd|Limited|LLC|S\.?R\.?L|SRL|S\.?A|s\.r\.o|Sp\.\s*z\s*o\.o|BV|B\.V|NV|OÜ|AB|ApS|Kft|d\.o\.o|SARL|SAS|S\.p\.A|Oy|AS)\b)",
+// A legal form in a company name. Short capital forms ("AS", "SE", "AG") count only in
+// capitals, so that English words ("as", "se") do not make a sentence a company.
+bool has_legal_form(std::string_view name) {
+    static const Regex ANY_CASE(
+        R"((?<![\p{L}\d])(?:ЕООД|ООД|ЕАД|АД|ЕТ|СД|КД|КДА|GmbH|Ltd|Limited|LLC|L\.L\.C|Inc|Incorporated|Corp|Corporation|Company|PLC|LLP|S\.?R\.?L|SRL|S\.A|S\.A\.S|SARL|EURL|s\.r\.o|spol|Sp\.\s*z\s*o\.o|sp\.\s*k|B\.V|N\.V|OÜ|ApS|A/S|Kft|Zrt|Nyrt|d\.o\.o|d\.d|S\.p\.A|SpA|S\.L|Oyj|UAB|SIA|Pty|Lda|e\.K|EOOD|OOD|EAD)(?![\p{L}\d]))",
         Regex::icase);
-    return RE;
+    static const Regex CAPITALS(
+        R"((?<![\p{L}\d])(?:AG|AB|AS|ASA|BV|NV|Oy|SA|SAS|SE|SL|KG|OHG|UG|SNC|AD|ET)(?![\p{L}\d]))");
+    return ANY_CASE.search(name) || CAPITALS.search(name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -416,7 +432,7 @@ AmountKind amount_kind(std::string_view seg, std::string* rest) {
         R"(\b(?:общо\s+ддс|ддс\s+общо|total\s+vat|vat\s+total|начислен\s+ддс|сума\s+на\s+ддс|размер\s+на\s+ддс)\b)",
         Regex::icase);
     static const Regex BASE(
-        R"(\b(?:данъчна\s+основа|дан\.\s*основа|сума\s+без\s+ддс|стойност\s+без\s+ддс|общо\s+без\s+ддс|междинна\s+сума|subtotal|sub-total|net\s+amount|total\s+net|net\s+total|нето|основа)\b)",
+        R"(\b(?:данъчна\s+основа|дан\.\s*основа|сума\s+без\s+ддс|стойност\s+без\s+ддс|общо\s+без\s+ддс|междинна\s+сума|subtotal|sub-total|net\s+amount|total\s+net|net\s+total|нето|основа|nettobetrag|netto|zwischensumme|total\s+excl\w*|amount\s+excl\w*)\b)",
         Regex::icase);
     static const Regex TOTAL(
         R"(\b(?:сума\s+за\s+плащане|общо\s+за\s+плащане|всичко\s+за\s+плащане|за\s+плащане|обща\s+сума|крайна\s+сума|общо\s+с\s+ддс|сума\s+с\s+ддс|стойност\s+с\s+ддс|всичко|обща\s+стойност|total\s+amount|amount\s+due|total\s+due|grand\s+total|total\s+incl\w*|total\s+to\s+pay|total|gesamtbetrag)\b)",
@@ -458,7 +474,46 @@ struct AmountHit {
     AmountKind kind;
     double value;
     std::string context;  // the text from the label to the end of its value, for the currency
+    std::optional<double> rate;  // the rate printed in the label ("ДДС 20%"), as a fraction
+    int tier = 0;  // for totals: 2 payable ("за плащане", "amount due"), 1 grand, 0 plain
+    bool whole = false;       // read as a whole number, without decimals
+    bool conversion = false;  // a total restated in another currency ("в лева", "equivalent")
 };
+
+// The rate printed in a label: "ДДС 20%", "VAT (9 %)", "ДДС Б = 20,00%".
+std::optional<double> rate_in(std::string_view label) {
+    // OCR may put a blank around the decimal mark ("20, 00%").
+    static const Regex RATE(R"((?<![\d.,])(?<![\d.,]\s)(\d{1,2}(?:\s?[.,]\s?\d{1,2})?)\s?%)");
+    auto m = RATE.find(label);
+    if (!m) return std::nullopt;
+    std::string t;
+    for (char c : (*m)[1]) {
+        if (c == ',') c = '.';
+        if (c != ' ') t += c;
+    }
+    const auto v = common::read_decimal(t);
+    if (!v) return std::nullopt;
+    return *v / 100.0;
+}
+
+int total_tier(std::string_view label) {
+    static const Regex PAYABLE(
+        R"(\b(?:за\s+плащане|amount\s+due|total\s+due|balance\s+due|due\s+amount|amount\s+payable|total\s+payable|total\s+to\s+pay|to\s+pay|zu\s+zahlen|zahlbetrag|à\s+payer|a\s+pagar|da\s+pagare|do\s+zapłaty)\b)",
+        Regex::icase);
+    static const Regex GRAND(
+        R"(\b(?:обща\s+сума|крайна\s+сума|общо\s+с\s+ддс|сума\s+с\s+ддс|стойност\s+с\s+ддс|всичко|обща\s+стойност|total\s+amount|grand\s+total|total\s+incl\w*|gesamtbetrag|endbetrag|rechnungsbetrag|bruttobetrag)\b)",
+        Regex::icase);
+    if (PAYABLE.search(label)) return 2;
+    if (GRAND.search(label)) return 1;
+    return 0;
+}
+
+bool is_conversion(std::string_view label) {
+    static const Regex CONVERSION(
+        R"(\b(?:в\s+лева|в\s+лв|в\s+евро|равностойност|курс|in\s+bgn|in\s+eur|equivalent|exchange\s+rate)\b)",
+        Regex::icase);
+    return CONVERSION.search(label);
+}
 
 std::vector<AmountHit> amount_hits(const Layout& layout) {
     std::vector<AmountHit> out;
@@ -493,11 +548,21 @@ std::vector<AmountHit> amount_hits(const Layout& layout) {
                     if (!values.empty()) context += "  " + next;
                 }
             }
-            if (values.empty()) values = amounts_in(rest, true);
+            bool whole = false;
+            if (values.empty()) {
+                values = amounts_in(rest, true);
+                whole = true;
+            }
             if (values.empty()) continue;
             if (t < segs.size()) context += "  " + segs[t].text;
             double v = kind == AmountKind::generic ? values.back() : values.front();
-            out.push_back({kind, v, context});
+            AmountHit hit{kind, v, context};
+            const std::string& label = segs[s].text;
+            hit.rate = rate_in(label);
+            hit.tier = total_tier(label);
+            hit.whole = whole;
+            hit.conversion = is_conversion(label);
+            out.push_back(std::move(hit));
             if (t > s + 1) s = t - 1;
         }
     }
@@ -506,6 +571,277 @@ std::vector<AmountHit> amount_hits(const Layout& layout) {
 
 bool near(double a, double b, double tol = 0.011) {
     return std::fabs(a - b) <= tol;
+}
+
+// The amounts of a document chosen from its labelled hits, with what spoke against them.
+struct Amounts {
+    std::optional<double> total, vat, base;
+    std::vector<double> printed_rates;  // the rates printed beside the VAT that was taken
+    std::vector<std::string> doubts;
+};
+
+// The tolerance of a VAT amount against base x rate: line-by-line rounding moves it by up to
+// half a cent a line.
+double rate_tolerance(double base) {
+    return std::max(0.02, 0.002 * std::fabs(base));
+}
+
+bool vat_fits_rate(double vat, double base, double rate) {
+    return std::fabs(std::fabs(base) * rate - std::fabs(vat)) <= rate_tolerance(base);
+}
+
+struct VatCandidate {
+    double value;
+    std::vector<double> rates;  // printed rates behind the value (empty: none printed)
+    bool whole = false;
+};
+
+bool known_rate(double rate, bool bulgarian);
+
+// Chooses total, VAT and base. A choice in which base + VAT = total wins over any other; the
+// total is preferred as the largest amount labelled as payable, and the VAT of the whole
+// document (a "total VAT" row, or the rate lines added up) over the VAT of one line. A VAT
+// amount is taken only where it agrees with its printed rate and with the total.
+Amounts choose_amounts(const std::vector<AmountHit>& hits, bool reverse_charge, bool foreign) {
+    Amounts out;
+    std::vector<const AmountHit*> totals, generics, bases, vats, vat_totals;
+    for (const auto& h : hits) {
+        switch (h.kind) {
+            case AmountKind::total:
+                totals.push_back(&h);
+                break;
+            case AmountKind::vat_total:
+                vat_totals.push_back(&h);
+                break;
+            case AmountKind::base:
+                bases.push_back(&h);
+                break;
+            case AmountKind::vat:
+                vats.push_back(&h);
+                break;
+            case AmountKind::generic:
+                generics.push_back(&h);
+                break;
+            case AmountKind::none:
+                break;
+        }
+    }
+    // Totals: payable before grand before plain "total", the largest first; restatements in
+    // another currency only when nothing else is labelled as a total.
+    std::vector<const AmountHit*> total_c;
+    for (const AmountHit* h : totals)
+        if (!h->conversion) total_c.push_back(h);
+    if (total_c.empty()) total_c = totals;
+    std::stable_sort(total_c.begin(), total_c.end(), [](const AmountHit* a, const AmountHit* b) {
+        if (a->whole != b->whole) return !a->whole;
+        if (a->tier != b->tier) return a->tier > b->tier;
+        return std::fabs(a->value) > std::fabs(b->value) + 0.005;
+    });
+    std::vector<const AmountHit*> generic_c = generics;
+    std::stable_sort(generic_c.begin(), generic_c.end(),
+                     [](const AmountHit* a, const AmountHit* b) {
+                         return std::fabs(a->value) > std::fabs(b->value) + 0.005;
+                     });
+    std::vector<double> total_values;
+    for (const AmountHit* h : total_c)
+        total_values.push_back(h->value);
+    for (const AmountHit* h : generic_c)
+        total_values.push_back(h->value);
+
+    // VAT candidates, the document's own first.
+    std::vector<VatCandidate> vat_c;
+    // The rates printed on the VAT lines, which a "total VAT" row sums up.
+    std::vector<double> line_rates;
+    for (const AmountHit* h : vats) {
+        if (h->rate && std::none_of(line_rates.begin(), line_rates.end(),
+                                    [&](double r) { return std::fabs(r - *h->rate) < 0.0005; })) {
+            line_rates.push_back(*h->rate);
+        }
+    }
+    for (auto it = vat_totals.rbegin(); it != vat_totals.rend(); ++it) {
+        VatCandidate c{(*it)->value, {}, (*it)->whole};
+        if ((*it)->rate) {
+            c.rates.push_back(*(*it)->rate);
+        } else {
+            c.rates = line_rates;
+        }
+        vat_c.push_back(c);
+    }
+    {
+        // One amount per printed rate (the last one: the totals block follows the lines).
+        std::map<long, const AmountHit*> by_rate;
+        for (const AmountHit* h : vats) {
+            if (h->rate && !h->whole) by_rate[std::lround(*h->rate * 10000)] = h;
+        }
+        if (by_rate.size() > 1) {
+            VatCandidate c{0, {}, false};
+            for (const auto& [r, h] : by_rate) {
+                c.value += std::fabs(h->value);
+                c.rates.push_back(*h->rate);
+            }
+            c.value = round2(c.value);
+            vat_c.push_back(c);
+        }
+        // Distinct amounts of VAT lines without rates, added up (several rate lines whose rates
+        // were not read).
+        std::vector<double> seen;
+        double sum = 0;
+        for (const AmountHit* h : vats) {
+            if (h->whole) continue;
+            if (std::none_of(seen.begin(), seen.end(),
+                             [&](double s) { return near(s, h->value); })) {
+                seen.push_back(h->value);
+                sum += std::fabs(h->value);
+            }
+        }
+        if (seen.size() > 1) vat_c.push_back({round2(sum), {}, false});
+    }
+    for (auto it = vats.rbegin(); it != vats.rend(); ++it) {
+        VatCandidate c{(*it)->value, {}, (*it)->whole};
+        if ((*it)->rate) c.rates.push_back(*(*it)->rate);
+        vat_c.push_back(c);
+    }
+    std::stable_partition(vat_c.begin(), vat_c.end(),
+                          [](const VatCandidate& c) { return !c.whole; });
+
+    // Bases: the rate bases added up when several rates are printed, then each base, then the
+    // amounts labelled only "общо"/"сума".
+    std::vector<double> base_c;
+    {
+        std::map<long, const AmountHit*> by_rate;
+        for (const AmountHit* h : bases)
+            if (h->rate && !h->whole) by_rate[std::lround(*h->rate * 10000)] = h;
+        if (by_rate.size() > 1) {
+            double sum = 0;
+            for (const auto& [r, h] : by_rate)
+                sum += std::fabs(h->value);
+            base_c.push_back(round2(sum));
+        }
+        double sum = 0;
+        int n = 0;
+        for (const AmountHit* h : bases) {
+            if (!h->whole && !h->rate) sum += std::fabs(h->value), ++n;
+        }
+        if (n > 1) base_c.push_back(round2(sum));
+    }
+    for (auto it = bases.rbegin(); it != bases.rend(); ++it)
+        base_c.push_back((*it)->value);
+    for (const AmountHit* h : generic_c)
+        base_c.push_back(h->value);
+
+    // A VAT amount that contradicts its own printed rate against a base is not that VAT.
+    auto fits_own_rates = [&](const VatCandidate& v, double base) {
+        if (v.rates.size() != 1) return true;
+        return vat_fits_rate(v.value, base, v.rates.front());
+    };
+    auto take_vat = [&](const VatCandidate& v) {
+        out.vat = v.value;
+        out.printed_rates = v.rates;
+    };
+
+    // 1. base + VAT = total (any rate: several rates add up to a ratio of their own).
+    // 2. A total and a VAT whose ratio is a rate (printed, or one that exists).
+    const auto consistent = [&]() {
+        for (double t : total_values) {
+            for (const auto& v : vat_c) {
+                for (double b : base_c) {
+                    if (std::fabs(b) < 0.005 || std::fabs(b) > std::fabs(t) + 0.005) continue;
+                    if (!near(std::fabs(b) + std::fabs(v.value), std::fabs(t))) continue;
+                    if (!fits_own_rates(v, b)) continue;
+                    out.total = t;
+                    take_vat(v);
+                    out.base = b;
+                    return true;
+                }
+            }
+        }
+        for (double t : total_values) {
+            for (const auto& v : vat_c) {
+                const double b = round2(std::fabs(t) - std::fabs(v.value));
+                if (b <= 0) continue;
+                bool fits = false;
+                if (v.rates.size() == 1) {
+                    fits = vat_fits_rate(v.value, b, v.rates.front());
+                    if (!fits && std::fabs(v.value) >= 0.005 && !v.whole &&
+                        known_rate(std::fabs(v.value) / b, !foreign)) {
+                        // The amounts agree on a rate that exists; the printed rate was misread.
+                        out.total = t;
+                        out.vat = v.value;
+                        out.doubts.push_back("VAT is not base x rate");
+                        if (!bases.empty()) out.base = bases.back()->value;
+                        return true;
+                    }
+                } else if (v.rates.size() > 1) {
+                    // Several printed rates: their VAT lies between the lowest and the highest.
+                    const auto [lo, hi] = std::minmax_element(v.rates.begin(), v.rates.end());
+                    const double ratio = std::fabs(v.value) / b;
+                    fits = ratio >= *lo - 0.005 && ratio <= *hi + 0.005;
+                } else if (std::fabs(v.value) >= 0.005) {
+                    fits = known_rate(std::fabs(v.value) / b, !foreign);
+                }
+                if (!fits) continue;
+                out.total = t;
+                take_vat(v);
+                // A printed base stays, so that its disagreement is seen.
+                if (!bases.empty()) out.base = bases.back()->value;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!consistent()) {
+        // 3. Whatever the labels say, with the doubts it leaves.
+        if (!total_values.empty()) out.total = total_values.front();
+        if (!bases.empty()) out.base = bases.back()->value;
+        bool misfit = false;
+        for (const auto& v : vat_c) {
+            if (v.whole) continue;
+            if (out.total && std::fabs(v.value) >= std::fabs(*out.total)) continue;
+            if (v.rates.size() == 1) {
+                // A rate beside an amount that cannot be its VAT ("VAT 0%" and a stray number).
+                const double b = out.base    ? std::fabs(*out.base)
+                                 : out.total ? std::fabs(*out.total) / (1 + v.rates.front())
+                                             : -1;
+                if (b >= 0 && !vat_fits_rate(v.value, b, v.rates.front())) {
+                    misfit = true;
+                    // Under a zero rate any amount is a stray number; under another rate it is
+                    // the VAT as printed, kept with the doubt (the total may be the misread one).
+                    if (v.rates.front() < 0.0005) continue;
+                }
+            }
+            take_vat(v);
+            break;
+        }
+        if (misfit) out.doubts.push_back("VAT is not base x rate");
+        if (out.total && out.vat) out.doubts.push_back("amounts disagree");
+    }
+    if (!out.total && out.base && out.vat)
+        out.total = round2(std::fabs(*out.base) + std::fabs(*out.vat));
+    if (!out.vat && out.total && out.base && std::fabs(*out.total) >= std::fabs(*out.base)) {
+        out.vat = round2(std::fabs(*out.total) - std::fabs(*out.base));
+    }
+    if (!out.vat && out.total && reverse_charge) out.vat = 0.0;
+    if (out.total) {
+        // The total is the largest amount labelled as payable.
+        for (const AmountHit* h : totals) {
+            if (h->tier == 2 && !h->conversion && !h->whole &&
+                std::fabs(h->value) > std::fabs(*out.total) + 0.005) {
+                out.doubts.push_back("larger payable amount");
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+bool mentions_reverse_charge(const Layout& layout) {
+    static const Regex RC(
+        R"(reverse\s+charge|обратно\s+начисляване|steuerschuldnerschaft|autoliquidation|inversione\s+contabile|inversión\s+del\s+sujeto|odwrotne\s+obciążenie|přenesení\s+daňové|art(?:icle|\.)?\s*196|чл\.\s*82,?\s*ал\.\s*2|чл\.\s*21,?\s*ал\.\s*2|intra-community\s+supply|вътреобщностна\s+доставка)",
+        Regex::icase);
+    for (const auto& line : layout.lines) {
+        if (RC.search(line.text())) return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -610,15 +946,42 @@ std::string clean_number(std::string s) {
     return s;
 }
 
-std::string find_number(const Layout& layout) {
+// The number of a fiscal receipt where no label names it: the till prints the receipt's
+// running number on the line of its date and time ("0000418  0001  16.03.2026 14:22:05" or the
+// other way round), and the unique sale number ("УНП") at the foot.
+std::string receipt_number(const Layout& layout) {
+    static const Regex BEFORE_TIME(
+        R"(^\s*#?\s*(\d{3,10})\b(?:\s+\S+){0,3}?\s+\d{1,2}[./-]\d{1,2}[./-]\d{2,4}\s*(?:г\.?\s*)?\d{1,2}:\d{2})",
+        Regex::icase);
+    static const Regex AFTER_TIME(
+        R"(\d{1,2}[./-]\d{1,2}[./-]\d{2,4}\s*(?:г\.?\s*)?\d{1,2}:\d{2}(?::\d{2})?\s+#?\s*(\d{3,10})\s*$)",
+        Regex::icase);
+    for (const auto& line : layout.lines) {
+        const std::string t = line.text();
+        if (auto m = BEFORE_TIME.find(t)) return (*m)[1];
+        if (auto m = AFTER_TIME.find(t)) return (*m)[1];
+    }
+    static const Regex UNP(R"(\bУНП\s*[:№]?\s*([A-ZА-Я]{2}\d{6}-\d{4}-\d{7})\b)", Regex::icase);
+    for (const auto& line : layout.lines) {
+        if (auto m = UNP.find(line.text())) return (*m)[1];
+    }
+    return {};
+}
+
+std::string find_number(const Layout& layout, std::string_view doc_type) {
     static const Regex TITLED(
-        R"(\b(?:фактура|ф-ра|известие|бележка|проформа|invoice|note|receipt|документ|бон|rechnung|factura|faktura)\b\s*(?:№|no\.?|nr\.?|n[°º]|#|номер|number|[^\s\d]{1,3})?\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
+        R"(\b(?:фактура|ф-ра|известие|бележка|проформа|invoice|note|receipt|документ|бон|фб|кб|чек|bon|rechnung|factura|faktura)\b\s*(?:№|no\.?|nr\.?|n[°º]|#|номер|number|[^\s\d]{1,3})?\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
         Regex::icase);
     static const Regex LABELED(
-        R"((?:^|\s)(?:№|no\.?|nr\.?|n[eo°º2s]|м[оoеe]|номер|number|invoice\s+no\.?|invoice\s+number|#)\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
+        R"((?:^|\s)(?:№|no\.?|nr\.?|n[eo°º2s]|м[оoеe]|номер|number|invoice\s+no\.?|invoice\s+number|rechnungsnummer|rechnungs-?nr\.?|re-?nr\.?|#)\s*[:.]?\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,}))",
         Regex::icase);
     static const Regex REFERENCE(
         R"((?:към|по|to|for|ref\.?|reference|относно)(?:\s+[^\s\d]+){0,2}\s*$)", Regex::icase);
+    // "ЗДДС №: BG131071587", "ИН по ДДС №", "Тел. №": the numbers of a company, not of the
+    // document.
+    static const Regex COMPANY_NUMBER(
+        R"((?:ддс|vat|еик|eik|ин|булстат|bulstat|uic|iban|тел\.?|phone|tax|ust-?id\w*|зн|фп|фу|рег\.?)\s*$)",
+        Regex::icase);
     for (const Regex* re : {&TITLED, &LABELED}) {
         for (const auto& line : layout.lines) {
             std::string t = line.text();
@@ -626,6 +989,7 @@ std::string find_number(const Layout& layout) {
                 size_t p = t.find(m[0]);
                 std::string before = p == std::string::npos ? "" : t.substr(0, p);
                 if (REFERENCE.search(trim(before))) continue;
+                if (re == &LABELED && COMPANY_NUMBER.search(trim(before))) continue;
                 // A date is not a number ("Фактура от 12.03.2026" does not get here: the
                 // pattern takes no points), but a year alone is too short to be one.
                 std::string n = clean_number(m[1]);
@@ -634,12 +998,17 @@ std::string find_number(const Layout& layout) {
             }
         }
     }
+    if (doc_type == "receipt") {
+        std::string n = receipt_number(layout);
+        if (!n.empty()) return n;
+    }
     // OCR never reads "№": near the top, a long number after a short unreadable mark is the
     // document's number.
-    static const Regex MARKED(R"(^[^\s\d]{1,3}\s+(\d{6,}))");
+    static const Regex MARKED(R"(^([^\s\d]{1,3})\s+(\d{6,}))");
     for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
         for (const auto& seg : layout.lines[i].segments) {
-            if (auto m = MARKED.find(seg.text)) return (*m)[1];
+            auto m = MARKED.find(seg.text);
+            if (m && !COMPANY_NUMBER.search(strip_punct((*m)[1]))) return (*m)[2];
         }
     }
     return {};
@@ -701,32 +1070,99 @@ bool known_rate(double rate, bool bulgarian) {
                        [&](double r) { return std::fabs(rate - r) <= 0.005; });
 }
 
-double score(const DocFields& f) {
-    int disagreements = 0;
-    double ceiling = 0.95;
-    if (f.date.empty()) ++disagreements;
-    if (f.invoice_number.empty()) ++disagreements;
-    if (f.supplier.empty()) ++disagreements;
-    if (!f.amount_total) ++disagreements;
-    if (!f.eik.empty() && !common::eik_valid(f.eik)) ++disagreements;
-    if (!f.recipient_eik.empty() && !common::eik_valid(f.recipient_eik)) ++disagreements;
-    if (f.eik.empty() && f.vat_full.empty()) ceiling = std::min(ceiling, 0.75);
+// Days since 1970-01-01 of a YYYY-MM-DD date; std::nullopt for anything else.
+std::optional<long> day_number(std::string_view iso) {
+    static const Regex ISO(R"(^(\d{4})-(\d{2})-(\d{2})$)");
+    auto m = ISO.find(iso);
+    if (!m) return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(std::atoi((*m)[1].c_str())),
+                                          std::chrono::month(unsigned(std::atoi((*m)[2].c_str()))),
+                                          std::chrono::day(unsigned(std::atoi((*m)[3].c_str())))};
+    if (!ymd.ok()) return std::nullopt;
+    return long(std::chrono::sys_days(ymd).time_since_epoch().count());
+}
+
+long today_number(std::string_view today) {
+    if (auto d = day_number(today)) return *d;
+    const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    return long(now.time_since_epoch().count());
+}
+
+// A document dated more than this after today is misread; one older than the other limit is
+// far older than anything a bookkeeper still enters.
+constexpr long FUTURE_DAYS = 7;
+constexpr long PAST_DAYS = 5 * 366;
+
+std::string lowered_name(std::string_view name) {
+    return to_lower(trim(name));
+}
+
+// A name as OCR garbles it: a digit inside a dotted abbreviation ("4.o.o.") or one word written
+// in two alphabets ("5.г.o.", "Cтрой" after its lookalikes were made one alphabet).
+bool looks_misread(std::string_view name) {
+    static const Regex DOTTED_DIGIT(R"(\d\.\p{L}|\p{L}\.\d)");
+    static const Regex MIXED_WORD(
+        R"(\p{Script=Cyrillic}[\p{L}.]*\p{Script=Latin}|\p{Script=Latin}[\p{L}.]*\p{Script=Cyrillic})");
+    return DOTTED_DIGIT.search(name) || MIXED_WORD.search(name);
+}
+
+// Every check the reading has to pass; each one that fails is a doubt.
+void check(DocFields& f, std::string_view today) {
+    auto doubt = [&](const char* why) { f.doubts.emplace_back(why); };
+    if (f.date.empty()) {
+        doubt("no date");
+    } else if (auto d = day_number(f.date)) {
+        const long now = today_number(today);
+        if (*d > now + FUTURE_DAYS) doubt("date in the future");
+        if (*d < now - PAST_DAYS) doubt("date too old");
+    }
+    if (f.invoice_number.empty()) doubt("no number");
+    if (f.supplier.empty()) doubt("no supplier");
+    if (!f.amount_total) doubt("no total");
+    if (!f.eik.empty() && !common::eik_valid(f.eik)) doubt("bad EIK");
+    if (!f.recipient_eik.empty() && !common::eik_valid(f.recipient_eik)) {
+        doubt("bad recipient EIK");
+    }
+    if (looks_misread(f.supplier) || looks_misread(f.recipient)) doubt("name looks misread");
+    if ((!f.supplier.empty() && lowered_name(f.supplier) == lowered_name(f.recipient)) ||
+        (!f.eik.empty() && f.eik == f.recipient_eik)) {
+        doubt("one party on both sides");
+    }
     if (f.amount_total && f.vat) {
         const double total = std::fabs(*f.amount_total), vat = std::fabs(*f.vat);
         const double base = round2(total - vat);
-        if (f.base && !near(std::fabs(*f.base) + vat, total)) ++disagreements;
+        if (f.base && !near(std::fabs(*f.base) + vat, total)) doubt("base and VAT miss the total");
         const bool bulgarian = f.vat_full.empty() ? !f.eik.empty() : f.vat_full.rfind("BG", 0) == 0;
         if (base <= 0) {
-            ++disagreements;
+            doubt("VAT not below the total");
+        } else if (!f.rates.empty()) {
+            // Rates printed: each must exist, and one rate alone must give the VAT.
+            for (double r : f.rates) {
+                if (!known_rate(r, bulgarian)) {
+                    doubt("unknown rate");
+                    break;
+                }
+            }
+            if (f.rates.size() == 1 && !vat_fits_rate(vat, base, f.rates.front())) {
+                doubt("VAT is not base x rate");
+            }
         } else if (vat < 0.005) {
             // A zero-rated or reverse-charge document: nothing to compare.
         } else if (!known_rate(vat / base, bulgarian)) {
-            ++disagreements;
+            doubt("unknown rate");
         }
-    } else if (f.amount_total) {
+    }
+}
+
+double score(DocFields& f, std::string_view today) {
+    double ceiling = 0.95;
+    if (f.eik.empty() && f.vat_full.empty()) ceiling = std::min(ceiling, 0.75);
+    if (f.amount_total && !f.vat) {
         // Without the VAT the arithmetic cannot be checked: readable, but not certain.
         ceiling = std::min(ceiling, 0.7);
     }
+    check(f, today);
+    const int disagreements = int(f.doubts.size());
     if (disagreements == 0) return ceiling;
     return std::max(0.1, 0.55 - 0.1 * (disagreements - 1));
 }
@@ -895,7 +1331,64 @@ Layout layout_from_text(std::string_view text) {
     return layout;
 }
 
-DocFields extract_fields(const Layout& layout) {
+namespace {
+
+// Whether a segment may be a company's name: letters, not a title, a label, an address or
+// company-number line, a date or an amount.
+bool may_be_name(std::string_view text) {
+    static const Regex LETTERS(R"(\p{L}.*\p{L}.*\p{L})");
+    static const Regex NOT_NAME(
+        R"(^\s*(?:original|copy|оригинал|копие|page|страница|tax\s+invoice|www\.|https?:)|\d{1,2}[./-]\d{1,2}[./-]\d{2,4})",
+        Regex::icase);
+    const std::string t = trim(text);
+    if (!LETTERS.search(t) || common::length_cp(t) > 60) return false;
+    if (!doc_type_from_title(t).empty() || is_info_line(t) || is_stop_line(t)) return false;
+    if (supplier_label().search(t) || recipient_label().search(t)) return false;
+    return !NOT_NAME.search(t);
+}
+
+// The issuer of a document without an issuer label whose name carries no legal form: the name
+// that heads the block of its own VAT number or company number ("Acme Digital" above "VAT No:
+// IE..."), else the first name-like text at the top of the page. The recipient's block (from its
+// label on) is never taken.
+std::string unlabelled_issuer_name(const Layout& layout,
+                                   const std::function<bool(size_t)>& in_recipient) {
+    const size_t limit = std::min<size_t>(layout.lines.size(), 15);
+    for (size_t i = 0; i < limit; ++i) {
+        if (in_recipient(i)) continue;
+        const auto& segs = layout.lines[i].segments;
+        for (const auto& seg : segs) {
+            if (find_vat_number(seg.text).empty() && eik_in(seg.text).empty()) continue;
+            // Walk up the same column to the top of the block.
+            std::string name;
+            for (size_t k = i; k-- > 0 && k + 5 > i;) {
+                if (in_recipient(k) || layout.lines[k].segments.empty()) break;
+                const Segment* above = nullptr;
+                for (const auto& a : layout.lines[k].segments) {
+                    if (std::fabs(a.x0 - seg.x0) <= 3) above = &a;
+                }
+                if (!above) break;
+                if (may_be_name(above->text)) {
+                    name = above->text;
+                } else if (!is_info_line(above->text)) {
+                    break;
+                }
+            }
+            if (!name.empty()) return cut_name(name);
+        }
+    }
+    for (size_t i = 0; i < std::min<size_t>(limit, 4); ++i) {
+        if (in_recipient(i)) continue;
+        for (const auto& seg : layout.lines[i].segments) {
+            if (may_be_name(seg.text)) return cut_name(seg.text);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+DocFields extract_fields(const Layout& layout, std::string_view today) {
     DocFields f;
     // Document type: the title stands near the top; a note's title wins over the generic
     // "ФАКТУРА" printed on every form of some issuers.
@@ -916,7 +1409,7 @@ DocFields extract_fields(const Layout& layout) {
         }
         if (f.doc_type.empty()) f.doc_type = "unknown";
     }
-    f.invoice_number = find_number(layout);
+    f.invoice_number = find_number(layout, f.doc_type);
     f.date = find_date(layout);
 
     // Parties.
@@ -961,15 +1454,35 @@ DocFields extract_fields(const Layout& layout) {
     }
     if (sup.line < 0) {
         // No issuer label (receipts, many foreign invoices): the issuer is the first company
-        // named at the top, outside the recipient's block.
+        // named at the top, outside the recipient's block. That block ends at a blank line, a
+        // stop line, another label, or a second company name after the recipient's own.
+        int rec_end = rec.line;
+        if (rec.line >= 0) {
+            bool named = !cut_name(rec.rest).empty();
+            for (size_t k = rec.line + 1; k < layout.lines.size() && int(k) <= rec.line + 6; ++k) {
+                const auto& segs = layout.lines[k].segments;
+                if (segs.empty() || is_label_seg(segs.front().text) ||
+                    is_stop_line(layout.lines[k].text())) {
+                    break;
+                }
+                const bool company =
+                    has_legal_form(fix_name(segs.front().text)) && !is_info_line(segs.front().text);
+                if (company && named && cut_name(segs.front().text) != pr.name) break;
+                named = named || company;
+                rec_end = int(k);
+            }
+        }
+        const auto in_recipient = [&](size_t i) {
+            return rec.line >= 0 && int(i) >= rec.line && int(i) <= rec_end;
+        };
         for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
-            if (rec.line >= 0 && int(i) >= rec.line && int(i) <= rec.line + 6) continue;
+            if (in_recipient(i)) continue;
             for (const auto& seg : layout.lines[i].segments) {
-                if (legal_form_re().search(fix_name(seg.text)) && !is_info_line(seg.text)) {
+                if (has_legal_form(fix_name(seg.text)) && !is_info_line(seg.text)) {
                     ps.name = cut_name(seg.text);
                     std::vector<std::string> block;
                     for (size_t k = i + 1; k < layout.lines.size() && k < i + 6; ++k) {
-                        if (rec.line >= 0 && int(k) >= rec.line) break;
+                        if (in_recipient(k)) break;
                         block.push_back(layout.lines[k].text());
                     }
                     Party extra = party_from_block(seg.text, block);
@@ -980,15 +1493,27 @@ DocFields extract_fields(const Layout& layout) {
             }
             if (!ps.name.empty()) break;
         }
+        if (ps.name.empty()) ps.name = unlabelled_issuer_name(layout, in_recipient);
         if (ps.eik.empty() && ps.vat.empty()) {
             for (size_t i = 0; i < layout.lines.size(); ++i) {
-                if (rec.line >= 0 && int(i) >= rec.line && int(i) <= rec.line + 6) continue;
+                if (in_recipient(i)) continue;
                 std::string t = layout.lines[i].text();
                 if (ps.eik.empty()) ps.eik = eik_in(t);
                 if (ps.vat.empty()) ps.vat = find_vat_number(t);
             }
             if (ps.eik.empty() && ps.vat.size() == 11 && ps.vat.rfind("BG", 0) == 0) {
                 ps.eik = ps.vat.substr(2);
+            }
+        }
+    }
+    if (ps.eik.empty() && ps.vat.empty()) {
+        // Company numbers printed on the page, but none of them the issuer's: its block was
+        // misread.
+        for (const auto& line : layout.lines) {
+            const std::string t = line.text();
+            if (!find_vat_number(t).empty() || !eik_in(t).empty()) {
+                f.doubts.emplace_back("no issuer number");
+                break;
             }
         }
     }
@@ -1000,60 +1525,12 @@ DocFields extract_fields(const Layout& layout) {
 
     // Totals.
     const auto hits = amount_hits(layout);
-    std::optional<double> total, vat, base, generic_total, vat_total;
-    std::vector<double> vats;
-    for (const auto& h : hits) {
-        switch (h.kind) {
-            case AmountKind::total:
-                total = h.value;
-                break;
-            case AmountKind::vat_total:
-                vat_total = h.value;
-                break;
-            case AmountKind::base:
-                base = h.value;
-                break;
-            case AmountKind::vat:
-                vats.push_back(h.value);
-                break;
-            case AmountKind::generic:
-                if (!generic_total || std::fabs(h.value) > std::fabs(*generic_total)) {
-                    generic_total = h.value;
-                }
-                break;
-            case AmountKind::none:
-                break;
-        }
-    }
-    if (vat_total) {
-        vat = vat_total;
-    } else if (!vats.empty()) {
-        vat = vats.back();
-        if (vats.size() > 1 && total && base && !near(*base + *vat, *total)) {
-            // Several rates: the VAT is the sum of the distinct rate lines.
-            double sum = 0;
-            std::vector<double> seen;
-            for (double v : vats) {
-                if (std::none_of(seen.begin(), seen.end(), [&](double s) { return near(s, v); })) {
-                    seen.push_back(v);
-                    sum += v;
-                }
-            }
-            if (near(*base + sum, *total)) vat = round2(sum);
-        }
-    }
-    if (!total && generic_total) {
-        if (base && vat && near(*generic_total, *base)) {
-            total = round2(*base + *vat);
-        } else {
-            total = generic_total;
-        }
-    }
-    if (!base && generic_total && total && vat && near(*generic_total + *vat, *total)) {
-        base = generic_total;
-    }
-    if (!total && base && vat) total = round2(*base + *vat);
-    if (!vat && total && base) vat = round2(*total - *base);
+    const bool foreign = !f.vat_full.empty() && f.vat_full.rfind("BG", 0) != 0;
+    Amounts chosen = choose_amounts(hits, mentions_reverse_charge(layout), foreign);
+    std::optional<double> total = chosen.total, vat = chosen.vat, base = chosen.base;
+    f.rates = chosen.printed_rates;
+    for (auto& d : chosen.doubts)
+        f.doubts.push_back(std::move(d));
     if (f.doc_type == "credit") {
         if (total) total = std::fabs(*total);
         if (vat) vat = std::fabs(*vat);
@@ -1064,7 +1541,7 @@ DocFields extract_fields(const Layout& layout) {
     f.base = base;
     f.currency = find_currency(layout, hits);
     f.payment_method = find_payment(layout);
-    f.confidence = score(f);
+    f.confidence = score(f, today);
     return f;
 }
 

@@ -184,10 +184,10 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
                 // A line that cannot reach the page never stops the run.
             }
         };
-        run::RunReport report =
-            run::process_folder(fs::path(folder), state.name_template, state.sort_order, apply,
-                                reader, run::REVIEW_THRESHOLD, on_document,
-                                run::RunControl{.parallel_reads = parallel, .stop = stop});
+        run::RunReport report = run::process_folder(
+            fs::path(folder), state.name_template, state.sort_order, apply, reader,
+            run::REVIEW_THRESHOLD, on_document,
+            run::RunControl{.parallel_reads = parallel, .stop = stop, .client = state.my});
         if (!report.error.empty()) return Json{{"error", report.error}};
         std::string stop_note;
         if (report.stopped) {

@@ -1,6 +1,5 @@
 // Re-reading chosen rows through the extraction service, and the VIES check of chosen rows.
 
-#include "common/eik.h"
 #include "common/text.h"
 #include "review/review.h"
 #include "run/reader.h"
@@ -29,7 +28,8 @@ std::set<std::string> path_set(const Json& paths) {
 // Re-reads one row in place. False when the file is gone or reading failed beyond a note.
 bool reread_row(run::FileResult& row, run::ExtractionService& service, const Json& cache,
                 const Json& overrides, std::string_view name_template, std::string_view sort_order,
-                std::set<std::string>& removed, std::vector<std::pair<std::string, Json>>& added) {
+                std::string_view client, std::set<std::string>& removed,
+                std::vector<std::pair<std::string, Json>>& added) {
     std::error_code ec;
     if (!fs::is_regular_file(row.src, ec)) return false;
     const std::optional<std::string> hash = run::_file_hash(row.src);
@@ -57,8 +57,7 @@ bool reread_row(run::FileResult& row, run::ExtractionService& service, const Jso
     row.account_filled = false;
     row.counter_filled = false;
     row.note = std::move(read.note);
-    row.needs_review = !row.note.empty() || row.fields.confidence < run::REVIEW_THRESHOLD ||
-                       common::eik_check_fails(row.fields.eik);
+    row.needs_review = run::needs_review(row.fields, row.note, client);
     row.reviewed = corrected_reviewed && row.note.empty();
     if (row.reviewed) row.needs_review = false;
 
@@ -139,7 +138,7 @@ Json reread_selected(RunState& state, const Json& paths, run::ExtractionService&
             Outcome& out = outcomes[i];
             try {
                 out.ok = reread_row(*rows[i], gentle, cache, overrides, name_template, sort_order,
-                                    out.removed, out.added);
+                                    state.my, out.removed, out.added);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tavrix: re-reading a row failed: %s\n", e.what());
             }

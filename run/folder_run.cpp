@@ -610,8 +610,7 @@ RunReport run_folder(const fs::path& folder, std::string_view name_template,
             }
         }
         r.note = note;
-        r.needs_review = !note.empty() || r.fields.confidence < threshold ||
-                         common::eik_check_fails(r.fields.eik);
+        r.needs_review = needs_review(r.fields, note, control.client, threshold);
         if (corrected_reviewed && note.empty()) {
             r.needs_review = false;
             r.reviewed = true;
@@ -660,6 +659,37 @@ RunReport run_folder(const fs::path& folder, std::string_view name_template,
 }
 
 }  // namespace
+
+namespace {
+
+std::string digits_only(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c >= '0' && c <= '9') out += c;
+    return out;
+}
+
+// A company number against the client's: equal, or one a branch of the other.
+bool same_company(const std::string& client, std::string_view number) {
+    const std::string d = digits_only(number);
+    if (d.size() < 9) return false;
+    return d.rfind(client, 0) == 0 || client.rfind(d, 0) == 0;
+}
+
+}  // namespace
+
+bool needs_review(const InvoiceFields& rec, std::string_view note, std::string_view client,
+                  double threshold) {
+    if (!note.empty() || rec.confidence < threshold || common::eik_check_fails(rec.eik)) {
+        return true;
+    }
+    const std::string client_number = digits_only(client);
+    if (client_number.size() < 9) return false;
+    if (rec.doc_type == "receipt" && digits_only(rec.recipient_eik).empty()) return false;
+    const bool issuer = common::trim(rec.eik).empty() ? same_company(client_number, rec.vat_number)
+                                                      : same_company(client_number, rec.eik);
+    return !issuer && !same_company(client_number, rec.recipient_eik);
+}
 
 RunReport process_folder(const fs::path& folder, std::string_view name_template,
                          std::string_view sort_order, bool apply, const Reader& reader,

@@ -111,7 +111,20 @@ struct RunControl {
     // document is started or copied, documents already being read are waited for, and the run
     // answers with `stopped`.
     const std::atomic<bool>* stop = nullptr;
+    // The client company the run is made for (the client field as typed, trimmed); it takes
+    // part in the review rule (`needs_review`). Empty: no client.
+    std::string client;
 };
+
+// Whether a row needs review. It does when the reader left a note, the reading's confidence is
+// below `threshold`, or the issuer's company number fails its check digits. When `client` holds
+// a company number (9 or more digits), it also does when neither the issuer (EIK, or the digits
+// of the VAT number when there is no EIK) nor the recipient is that company: the reading then
+// took a party from somewhere else, or the document is not the client's. A branch number counts
+// for its company. A fiscal receipt with no recipient number names nobody as its buyer and is
+// judged without this rule. The folder run and re-reading both decide with this function.
+bool needs_review(const InvoiceFields& rec, std::string_view note, std::string_view client,
+                  double threshold = REVIEW_THRESHOLD);
 
 // Runs over `folder`. A `_sorted`, `_sorted/_duplicates` or `_sorted/report.xlsx` that is a link
 // or resolves outside `folder` stops the run before anything is read or written, with `error`.

@@ -132,10 +132,12 @@ TEST_F(ReviewCorrections, CommaAndPointUnderTheUsersLocale) {
 // amounts and confidence the service sends as text read whole, and the row is OK.
 TEST_F(ReviewCorrections, WholeRunUnderTheUsersLocale) {
     testing::UserLocale bg;
-    const auto p = doc(
-        "a.pdf", invoice_fields(
-                     "Алфа", "1", std::nullopt, std::nullopt, "2026-03-01",
-                     Json{{"amount_total", "1234.56"}, {"vat", "205.76"}, {"confidence", "0.93"}}));
+    const auto p =
+        doc("a.pdf", invoice_fields("Алфа", "1", std::nullopt, std::nullopt, "2026-03-01",
+                                    Json{{"amount_total", "1234.56"},
+                                         {"vat", "205.76"},
+                                         {"confidence", "0.93"},
+                                         {"recipient_eik", client}}));
     const Json r = row(run(), p);
     EXPECT_EQ(r["amount"], 1234.56);
     EXPECT_EQ(r["vat"], 205.76);

@@ -123,7 +123,7 @@ TEST_F(ReviewPayload, EikFailingItsCheckDigitSendsTheRowToReview) {
     int n = 0;
     for (const auto& c : cases)
         doc(c.file, invoice_fields("Алфа ООД", std::to_string(++n), 120.0, 20.0, "2026-03-02",
-                                   {{"eik", c.eik}}));
+                                   {{"eik", c.eik}, {"recipient_eik", client}}));
     const Json payload = run();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -133,6 +133,35 @@ TEST_F(ReviewPayload, EikFailingItsCheckDigitSendsTheRowToReview) {
         EXPECT_EQ(r["status"], c.bad ? "Провери" : "OK");
     }
     EXPECT_EQ(payload["review"], 2);
+}
+
+// With the client known by its number, a document on which the client stands on neither side
+// goes to review, in a run and again after re-reading; one addressed to the client, or a fiscal
+// receipt that names no buyer, does not.
+TEST_F(ReviewPayload, ClientOnNeitherSideSendsTheRowToReview) {
+    const struct {
+        const char* file;
+        Json extra;
+        bool review;
+    } cases[] = {
+        {"a.pdf", {{"eik", "131071587"}, {"recipient_eik", client}}, false},
+        {"b.pdf", {{"eik", "131071587"}, {"recipient_eik", "131129282"}}, true},
+        {"c.pdf", {{"eik", "131071587"}}, true},
+        {"d.pdf", {{"eik", "131071587"}, {"doc_type", "receipt"}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+        doc(c.file,
+            invoice_fields("Алфа ООД", std::to_string(++n), 120.0, 20.0, "2026-03-02", c.extra));
+    const Json payload = run();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(row(payload, root / c.file)["review"], c.review);
+    }
+    const Json again = reread_selected(
+        state, Json::array({(root / "b.pdf").string(), (root / "a.pdf").string()}), service);
+    EXPECT_EQ(row(again, root / "b.pdf")["review"], true);
+    EXPECT_EQ(row(again, root / "a.pdf")["review"], false);
 }
 
 // A service that answers only once the run has said, in its progress line, that the document

@@ -1,0 +1,64 @@
+// The review rule of a row: the reader's note, the confidence, the issuer's check digits, and the
+// client company, which must stand on one side of the document when it is known by its number.
+
+#include "run/folder_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavrix::run {
+namespace {
+
+InvoiceFields reading(std::string eik, std::string recipient_eik, double confidence = 0.9,
+                      std::string doc_type = "invoice") {
+    InvoiceFields f;
+    f.supplier = "Бор Строй АД";
+    f.eik = std::move(eik);
+    f.recipient = "Демо Дизайн ЕООД";
+    f.recipient_eik = std::move(recipient_eik);
+    f.doc_type = std::move(doc_type);
+    f.confidence = confidence;
+    return f;
+}
+
+TEST(RunReviewRule, NoteConfidenceCheckDigitsAndClient) {
+    const std::string client = "131129282";
+    InvoiceFields vat_only = reading("", "999999999");
+    vat_only.vat_number = "BG131129282";
+    InvoiceFields foreign = reading("", "131129282");
+    foreign.vat_number = "DE287654321";
+    struct Case {
+        const char* why;
+        InvoiceFields rec;
+        std::string note, client;
+        bool review;
+    };
+    const Case cases[] = {
+        {"clean, no client", reading("131071587", ""), "", "", false},
+        {"a note", reading("131071587", ""), "не е прочетен", "", true},
+        {"confidence 0.59", reading("131071587", "", 0.59), "", "", true},
+        {"confidence 0.6", reading("131071587", "", 0.6), "", "", false},
+        {"issuer EIK fails its check digits", reading("131071588", ""), "", "", true},
+        {"client is the recipient", reading("131071587", "131129282"), "", client, false},
+        {"client is the issuer", reading("131129282", "131071587"), "", client, false},
+        {"client typed with its VAT prefix", reading("131071587", "131129282"), "", "BG131129282",
+         false},
+        {"recipient is a branch of the client", reading("131071587", "1311292820004"), "", client,
+         false},
+        {"client is neither party", reading("131071587", "175074752"), "", client, true},
+        {"recipient not read", reading("131071587", ""), "", client, true},
+        {"issuer without EIK, client by its VAT number", vat_only, "", client, false},
+        {"foreign issuer, client the recipient", foreign, "", client, false},
+        {"receipt naming no buyer", reading("131071587", "", 0.9, "receipt"), "", client, false},
+        {"receipt naming another buyer", reading("131071587", "175074752", 0.9, "receipt"), "",
+         client, true},
+        {"client known only by name", reading("131071587", "175074752"), "", "Демо", false},
+        {"a short number is no client", reading("131071587", "175074752"), "", "1311", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(needs_review(c.rec, c.note, c.client), c.review) << c.why;
+}
+
+}  // namespace
+}  // namespace tavrix::run

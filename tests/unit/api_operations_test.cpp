@@ -163,7 +163,10 @@ TEST_F(ApiTest, ConfigDefaultsWithoutSettingsFile) {
         "custom_export": {"delim": ";", "encoding": "cp1251", "bom": false, "header": true,
                           "ext": "csv", "date_fmt": "YYYY-MM-DD", "dec": ".", "quote": false,
                           "cols": []},
-        "nra": {"filer": ""}, "acc_memory": [], "version": ")" TAVRIX_VERSION R"("})"));
+        "nra": {"filer": ""},
+        "support": {"email": "support@tavrix.bg", "site": "https://tavrix.bg",
+                    "store": "https://apps.microsoft.com/detail/9P7BP5VNWKX5"},
+        "acc_memory": [], "version": ")" TAVRIX_VERSION R"("})"));
     // Nothing is written by reading.
     EXPECT_FALSE(fs::exists(home.file(".vantrel.json")));
 }

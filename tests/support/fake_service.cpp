@@ -113,6 +113,10 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     url_ = "http://127.0.0.1:" + std::to_string(port);
     // The socket already listens, so requests made before the loop starts simply wait.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop before the loop has started would be lost and the join would wait for ever: the
+    // server counts as started only once its loop runs.
+    while (!server_->is_running())
+        std::this_thread::yield();
 }
 
 FakeService::~FakeService() {

@@ -78,6 +78,10 @@ FakeVies::FakeVies() : server_(std::make_unique<httplib::Server>()) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake VIES cannot bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop before the loop has started would be lost and the join would wait for ever: the
+    // server counts as started only once its loop runs.
+    while (!server_->is_running())
+        std::this_thread::yield();
     // stop() only takes effect once the accept loop runs, so wait for it before going on.
     while (!server_->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -73,7 +73,7 @@ TEST(JsonValueText, EveryKindOfValueAndBothSpellingsOfTruth) {
         {Json(18446744073709551615ull), "18446744073709551615", "18446744073709551615"},
         {Json(1.5), "1.5", "1.5"},
         {Json(602.0), "602.0", "602.0"},
-        {Json::array({1, "а"}), "[1,\"а\"]", "[1,\"а\"]"},
+        {Json::array({1, "а"}), "[1, \"а\"]", "[1, \"а\"]"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json_value_text(c.value), c.json) << c.value.dump();

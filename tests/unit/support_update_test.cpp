@@ -139,6 +139,10 @@ class DownloadServer {
         const int port = server_.bind_to_any_port("127.0.0.1");
         url_ = "http://127.0.0.1:" + std::to_string(port);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop before the loop has started would be lost and the join would wait for ever: the
+        // server counts as started only once its loop runs.
+        while (!server_.is_running())
+            std::this_thread::yield();
     }
     ~DownloadServer() {
         server_.stop();

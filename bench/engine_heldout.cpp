@@ -57,12 +57,13 @@ struct Sample {
     int pages = 1;
 };
 
-// Whether a folder run would send this result to review: a note, a confidence under the run's
-// threshold, or an issuer number that fails its check digits. Kept here in one place so that it
-// can be replaced by the library's own rule when the library offers one.
-bool sent_to_review(const run::ReadResult& r) {
-    return !r.note.empty() || r.fields.confidence < run::REVIEW_THRESHOLD ||
-           common::eik_check_fails(r.fields.eik);
+// Whether a folder run would send this result to review, by the run's own rule.
+bool sent_to_review(const run::ReadResult& r, const heldout::Truth& truth,
+                    const std::string& layout) {
+    // The client a bookkeeper would have set for this document: the issuer of the client's own
+    // sale, the recipient of everything else (none for a receipt, which names no buyer).
+    const std::string& client = layout == "sale_by_client" ? truth.eik : truth.recipient_eik;
+    return run::needs_review(r.fields, r.note, client, run::REVIEW_THRESHOLD);
 }
 
 // Names and numbers as the product compares them: case and white space do not matter.
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
                             c.want.c_str(), c.got.c_str());
             }
         }
-        const bool review = sent_to_review(r);
+        const bool review = sent_to_review(r, s.doc->truth, s.doc->layout);
         if (!all_right) {
             ++k.wrong_docs;
             if (review) ++k.wrong_reviewed;

@@ -1117,6 +1117,11 @@ void check(DocFields& f, std::string_view today) {
         if (*d < now - PAST_DAYS) doubt("date too old");
     }
     if (f.invoice_number.empty()) doubt("no number");
+    if (f.doc_type.empty() || f.doc_type == "unknown") doubt("no document type");
+    // Every document but a till receipt names its buyer.
+    if (f.doc_type != "receipt" && f.recipient.empty() && f.recipient_eik.empty()) {
+        doubt("no recipient");
+    }
     if (f.supplier.empty()) doubt("no supplier");
     if (!f.amount_total) doubt("no total");
     if (!f.eik.empty() && !common::eik_valid(f.eik)) doubt("bad EIK");
@@ -1232,6 +1237,18 @@ std::string parse_date(std::string_view text) {
     auto hits = dates_in(text);
     return hits.empty() ? std::string() : hits.front().iso;
 }
+
+namespace {
+
+// A title printed with its letters spaced out ("Ф А К Т У Р А") as one word; any other line as
+// it is.
+std::string unspaced_title(const std::string& line) {
+    static const Regex SPACED(R"(^\s*(?:\p{L}[ \t]){3,}\p{L}\s*$)");
+    static const Regex BLANKS(R"(\s+)");
+    return SPACED.search(line) ? BLANKS.replace_all(line, "") : line;
+}
+
+}  // namespace
 
 std::string doc_type_from_title(std::string_view text) {
     static const Regex CREDIT(R"(кредитно\s+известие|credit\s+note|credit\s+memo|gutschrift)",
@@ -1397,7 +1414,7 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
         size_t n = 0;
         for (const auto& line : layout.lines) {
             if (line.segments.empty()) continue;
-            head += line.text() + "\n";
+            head += unspaced_title(line.text()) + "\n";
             if (++n >= 14) break;
         }
         f.doc_type = doc_type_from_title(head);

@@ -262,7 +262,17 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
     EXPECT_GE(clean.confidence, 0.9) << doubts_of(clean);
     EXPECT_TRUE(clean.doubts.empty()) << doubts_of(clean);
 
+    // A title printed with spaced-out letters still names the type.
+    EXPECT_EQ(read_text("Ф А К Т У Р А\n" + parties.substr(parties.find('\n') + 1) +
+                        "№ 0000000017\n" + date + good)
+                  .doc_type,
+              "invoice");
+
     const std::pair<const char*, std::string> cases[] = {
+        {"no recipient",
+         "ФАКТУРА\nДоставчик: Бор Строй АД\nЕИК: 131071587\n" + number + date + good},
+        {"no document type",
+         parties.substr(parties.find('\n') + 1) + "Документ № 0000000017\n" + date + good},
         {"VAT is not base x rate",
          parties + number + date +
              "Данъчна основа: 100,00\nДДС 20%: 15,00\nСума за плащане: 115,00\n"},
@@ -300,7 +310,8 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
     EXPECT_GE(read_text(parties + number + "Дата: 03.04.2026\n" + good).confidence, 0.9);
     // A foreign issuer's own rate is a known rate; a zero-rated foreign invoice is clean.
     EXPECT_GE(read_text("INVOICE\nSeller: Carpathia Trade SRL\nVAT No: RO18547290\n"
-                        "Invoice No: 2026-77\nInvoice date: 2026-03-04\nSubtotal: 100.00\n"
+                        "Buyer: Demo Dizain EOOD\nInvoice No: 2026-77\nInvoice date: "
+                        "2026-03-04\nSubtotal: 100.00\n"
                         "VAT 19%: 19.00\nTotal due: 119.00\n")
                   .confidence,
               0.9);

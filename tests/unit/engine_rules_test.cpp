@@ -227,7 +227,8 @@ TEST(EngineFields, ReceiptWithoutLabels) {
 // Confidence is high only when every check agrees; each disagreement alone sends the row to
 // review.
 TEST(EngineConfidence, EveryDisagreementLowersItBelowReview) {
-    const std::string head = "ФАКТУРА\nДоставчик: Бор Строй АД\nЕИК: 131071587\n";
+    const std::string head =
+        "ФАКТУРА\nДоставчик: Бор Строй АД\nЕИК: 131071587\nПолучател: Демо Дизайн ЕООД\n";
     const std::string number = "Фактура № 0000000017\n";
     const std::string date = "Дата: 05.03.2026\n";
     auto totals = [](const char* base, const char* vat, const char* total) {
@@ -251,7 +252,8 @@ TEST(EngineConfidence, EveryDisagreementLowersItBelowReview) {
               0.9);
     // A foreign issuer's own rate is a known rate.
     const std::string foreign =
-        "INVOICE\nSeller: Carpathia Trade SRL\nVAT No: RO18547290\nInvoice No: 2026-77\n"
+        "INVOICE\nSeller: Carpathia Trade SRL\nVAT No: RO18547290\nBuyer: Demo Dizain EOOD\n"
+        "Invoice No: 2026-77\n"
         "Invoice date: 2026-03-04\nSubtotal: 100.00\nVAT 19%: 19.00\nTotal due: 119.00\n";
     EXPECT_GE(read_text(foreign).confidence, 0.9);
 }

@@ -8,6 +8,8 @@
 #include "engine/engine.h"
 #include "run/invoice.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -1099,10 +1101,22 @@ std::string lowered_name(std::string_view name) {
 
 // A name as OCR garbles it: a digit inside a dotted abbreviation ("4.o.o.") or one word written
 // in two alphabets ("5.г.o.", "Cтрой" after its lookalikes were made one alphabet).
+// So is a name of fewer than three letters, and a last word that has the shape of a legal form
+// without being one ("коод", "кОоОД" for "ЕООД").
 bool looks_misread(std::string_view name) {
     static const Regex DOTTED_DIGIT(R"(\d\.\p{L}|\p{L}\.\d)");
     static const Regex MIXED_WORD(
         R"(\p{Script=Cyrillic}[\p{L}.]*\p{Script=Latin}|\p{Script=Latin}[\p{L}.]*\p{Script=Cyrillic})");
+    static const Regex FORM_SHAPE(R"((?<!\p{L})\p{L}{0,2}[оo]{2,}\p{L}{0,2}[дd]\.?$)",
+                                  Regex::icase);
+    static const Regex FORM(R"((?<!\p{L})(?:ЕООД|ООД|EOOD|OOD)\.?$)");
+    if (name.empty()) return false;
+    size_t letters = 0;
+    for (char32_t c : common::to_u32(name))
+        letters += u_isalpha(static_cast<UChar32>(c)) ? 1 : 0;
+    if (letters < 3) return true;
+    const std::string trimmed = trim(name);
+    if (FORM_SHAPE.search(trimmed) && !FORM.search(trimmed)) return true;
     return DOTTED_DIGIT.search(name) || MIXED_WORD.search(name);
 }
 

@@ -297,6 +297,14 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
         {"no total", parties + number + date},
         {"name looks misread",
          "INVOICE\nSeller: Adriatic Tours 4.o.o.\nVAT No: HR12345678901\n" + number + date + good},
+        {"name looks misread",
+         "ФАКТУРА\nДоставчик: Витоша Софт коод\nЕИК: 131071587\n"
+         "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
+             number + date + good},
+        {"name looks misread",
+         "ФАКТУРА\nДоставчик: Арда Инженеринг кОоОД\nЕИК: 131071587\n"
+         "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
+             number + date + good},
         {"no issuer number",
          "ФАКТУРА\nДоставчик: Бор Строй АД\nПолучател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
              number + date + good},

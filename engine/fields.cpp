@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,13 @@
 
 namespace tavrix::engine {
 namespace {
+
+// The number written by a run of ASCII digits (a regular expression's group); 0 for none.
+int whole(const std::string& digits) {
+    int value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
+}
 
 using common::Regex;
 using common::round2;
@@ -138,23 +146,21 @@ std::vector<DateHit> dates_in(std::string_view text) {
         out.push_back({iso, p == std::string_view::npos ? 0 : p});
     };
     for (const auto& m : ISO.find_all(text)) {
-        add(m[0],
-            make_date(std::atoi(m[1].c_str()), std::atoi(m[2].c_str()), std::atoi(m[3].c_str())));
+        add(m[0], make_date(whole(m[1]), whole(m[2]), whole(m[3])));
     }
     for (const auto& m : NUMERIC.find_all(text)) {
-        add(m[0],
-            make_date(std::atoi(m[3].c_str()), std::atoi(m[2].c_str()), std::atoi(m[1].c_str())));
+        add(m[0], make_date(whole(m[3]), whole(m[2]), whole(m[1])));
     }
     for (const auto& m : WORDY.find_all(text)) {
         auto it = month_names().find(to_lower(m[2]));
         if (it != month_names().end()) {
-            add(m[0], make_date(std::atoi(m[3].c_str()), it->second, std::atoi(m[1].c_str())));
+            add(m[0], make_date(whole(m[3]), it->second, whole(m[1])));
         }
     }
     for (const auto& m : WORDY_US.find_all(text)) {
         auto it = month_names().find(to_lower(m[1]));
         if (it != month_names().end()) {
-            add(m[0], make_date(std::atoi(m[3].c_str()), it->second, std::atoi(m[2].c_str())));
+            add(m[0], make_date(whole(m[3]), it->second, whole(m[2])));
         }
     }
     std::sort(out.begin(), out.end(),
@@ -1077,9 +1083,9 @@ std::optional<long> day_number(std::string_view iso) {
     static const Regex ISO(R"(^(\d{4})-(\d{2})-(\d{2})$)");
     auto m = ISO.find(iso);
     if (!m) return std::nullopt;
-    const std::chrono::year_month_day ymd{std::chrono::year(std::atoi((*m)[1].c_str())),
-                                          std::chrono::month(unsigned(std::atoi((*m)[2].c_str()))),
-                                          std::chrono::day(unsigned(std::atoi((*m)[3].c_str())))};
+    const std::chrono::year_month_day ymd{std::chrono::year(whole((*m)[1])),
+                                          std::chrono::month(unsigned(whole((*m)[2]))),
+                                          std::chrono::day(unsigned(whole((*m)[3])))};
     if (!ymd.ok()) return std::nullopt;
     return long(std::chrono::sys_days(ymd).time_since_epoch().count());
 }

@@ -171,10 +171,6 @@ std::vector<DateHit> dates_in(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Parties
 
-constexpr std::array<std::string_view, 28> VAT_PREFIXES = {
-    "AT", "BE", "BG", "CY", "CZ", "DE", "DK", "EE", "EL", "ES", "FI", "FR", "HR", "HU",
-    "IE", "IT", "LT", "LU", "LV", "MT", "NL", "PL", "PT", "RO", "SE", "SI", "SK", "XI"};
-
 // A party label at the start of a segment, with its value after it. The label may carry a
 // translation or a word such as "details" ("Доставчик / Supplier", "Seller details"); a label
 // that names a number ("Клиент №", "Customer No") is not a party.

@@ -1,6 +1,7 @@
 #include "heldout/render.h"
 
 #include "run/images.h"
+#include "support/homography.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -79,38 +80,6 @@ double grain(Rng& rng, double sigma) {
 
 std::uint8_t clamp8(double v) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-}
-
-// The projective map taking the four `from` points to the four `to` points (row-major 3 × 3,
-// last element 1), solved by Gaussian elimination.
-std::array<double, 9> homography(const std::array<double, 8>& from,
-                                 const std::array<double, 8>& to) {
-    double a[8][9] = {};
-    for (int i = 0; i < 4; ++i) {
-        const double x = from[2 * i], y = from[2 * i + 1], u = to[2 * i], v = to[2 * i + 1];
-        double r1[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
-        double r2[9] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
-        std::memcpy(a[2 * i], r1, sizeof r1);
-        std::memcpy(a[2 * i + 1], r2, sizeof r2);
-    }
-    for (int c = 0; c < 8; ++c) {
-        int best = c;
-        for (int r = c + 1; r < 8; ++r) {
-            if (std::fabs(a[r][c]) > std::fabs(a[best][c])) best = r;
-        }
-        std::swap(a[c], a[best]);
-        for (int r = 0; r < 8; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c] / a[c][c];
-            for (int k = c; k < 9; ++k)
-                a[r][k] -= f * a[c][k];
-        }
-    }
-    std::array<double, 9> h{};
-    for (int i = 0; i < 8; ++i)
-        h[static_cast<size_t>(i)] = a[i][8] / a[i][i];
-    h[8] = 1;
-    return h;
 }
 
 }  // namespace
@@ -222,7 +191,7 @@ Picture photo_effect(const Picture& page, std::uint32_t seed) {
                                   top + ph + rng.between(-j, j)};
     const double sw = page.width - 1, sh = page.height - 1;
     const std::array<double, 8> rect = {0, 0, sw, 0, sw, sh, 0, sh};
-    const auto h = homography(quad, rect);  // output pixel -> page pixel
+    const auto h = testing::homography(quad, rect);  // output pixel -> page pixel
 
     const double paper = rng.between(225, 245), ink = rng.between(25, 55);
     const double table = rng.between(60, 110);
@@ -236,7 +205,7 @@ Picture photo_effect(const Picture& page, std::uint32_t seed) {
     Picture out{W, H, 3, std::vector<std::uint8_t>(static_cast<size_t>(W) * H * 3)};
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
-            const double d = h[6] * x + h[7] * y + h[8];
+            const double d = h[6] * x + h[7] * y + 1;
             const double u = (h[0] * x + h[1] * y + h[2]) / d;
             const double v = (h[3] * x + h[4] * y + h[5]) / d;
             const double s = sample(page, u, v, -1);

@@ -55,24 +55,6 @@ double f64(std::string_view s, size_t at) {
     return d;
 }
 
-void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Reads a record's payload together with the payloads of the CONTINUE records after it, as one
 // flow of bytes that knows where each record ended: character data that runs over a record's end
 // starts again with a fresh option byte (compressed or UTF-16).
@@ -142,11 +124,11 @@ class Flow {
             } else if (c >= 0xDC00 && c <= 0xDFFF) {
                 c = 0xFFFD;
             }
-            if (high_surrogate && c < 0x10000) put_utf8(out, 0xFFFD);
+            if (high_surrogate && c < 0x10000) common::append_utf8(out, 0xFFFD);
             high_surrogate = 0;
-            put_utf8(out, c);
+            common::append_utf8(out, c);
         }
-        if (high_surrogate) put_utf8(out, 0xFFFD);
+        if (high_surrogate) common::append_utf8(out, 0xFFFD);
         return true;
     }
 

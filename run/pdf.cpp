@@ -1,5 +1,7 @@
 #include "run/pdf.h"
 
+#include "common/text.h"
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -86,24 +88,9 @@ fz_context* thread_context() {
 
 // ---- Small helpers that keep C++ objects away from fz_try ------------------------------------
 
+// MuPDF hands characters over as int; a negative one is no character.
 void append_utf8(std::string& out, int c) {
-    auto cp = static_cast<unsigned>(c);
-    if (c < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    common::append_utf8(out, c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c));
 }
 
 bool is_blank(int c) {

@@ -300,11 +300,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 int LoopbackServer::bind(int port) {
-    if (port == 0) {
-        impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-    } else {
-        impl_->port = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
-    }
+    impl_->port = common::bind_server(impl_->server, "127.0.0.1", port);
     return impl_->port;
 }
 

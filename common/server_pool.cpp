@@ -71,4 +71,23 @@ httplib::TaskQueue* new_connection_pool(std::size_t max_threads) {
     return new ConnectionPool(max_threads);
 }
 
+int bind_server(httplib::Server& server, const std::string& host, int port) {
+    socket_t listening = INVALID_SOCKET;
+    server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
+    int bound = port;
+    if (port == 0) {
+        bound = server.bind_to_any_port(host);
+    } else if (!server.bind_to_port(host, port)) {
+        bound = -1;
+    }
+    server.set_socket_options(httplib::default_socket_options);
+    if (bound <= 0) return -1;
+    // Listening again on a listening socket only changes the length of its queue.
+    if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
+    return bound;
+}
+
 }  // namespace tavrix::common

@@ -12,10 +12,19 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <string>
 
 namespace tavrix::common {
 
 // A task queue for `httplib::Server::new_task_queue`; the server owns and deletes it.
 httplib::TaskQueue* new_connection_pool(std::size_t max_threads);
+
+// Binds `server` to `host`:`port` (0: any free port) and returns the port, or -1.
+//
+// cpp-httplib listens with a queue of five connections not yet accepted. A burst of connections
+// (a browser opens several at once; an office's computers share one engine) overflows it, the
+// kernel drops the further ones, and their connect waits a second or more for a retry. The
+// queue is widened to the system's maximum right after binding.
+int bind_server(httplib::Server& server, const std::string& host, int port);
 
 }  // namespace tavrix::common

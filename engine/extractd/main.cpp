@@ -156,12 +156,7 @@ int main(int argc, char** argv) {
             answer_json(res, 500, Json{{"detail", "Вътрешна грешка на услугата."}});
         });
 
-    int bound = port;
-    if (port == 0) {
-        bound = server.bind_to_any_port(host);
-    } else if (!server.bind_to_port(host, port)) {
-        bound = -1;
-    }
+    const int bound = tavrix::common::bind_server(server, host, port);
     if (bound <= 0) {
         std::fprintf(stderr, "tavrix-extractd: cannot listen on %s:%d\n", host.c_str(), port);
         return 1;

@@ -60,4 +60,14 @@ bool LoopbackSocket::read_until(std::string_view marker, std::chrono::seconds li
     return fd_ >= 0;
 }
 
+bool LoopbackSocket::closed_by_peer() const {
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR)) return true;
+    char byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 }  // namespace tavrix::testing

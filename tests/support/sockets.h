@@ -23,6 +23,8 @@ class LoopbackSocket {
     // Reads until `marker` has arrived (true) or the connection ends or `limit` passes (false).
     bool read_until(std::string_view marker, std::chrono::seconds limit = std::chrono::seconds(10));
     const std::string& received() const { return received_; }
+    // True when the server has closed or reset the connection; never waits.
+    bool closed_by_peer() const;
 
   private:
     int fd_ = -1;

@@ -232,7 +232,8 @@ TEST_F(ServeTest, QueuedDialogAndOpeningReachTheEventStream) {
 }
 
 // Every browser tab holds an event stream, and a client may stall halfway through its headers:
-// with 20 of each open, calls are still answered at once.
+// with 20 of each open, calls are still answered. The streams never end, so a server whose
+// threads they could all take would not answer at all; the generous time-outs only bound that.
 TEST_F(ServeTest, CallsAnswerWhileStreamsAndStalledClientsHoldConnections) {
     using tavrix::testing::LoopbackSocket;
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -251,9 +252,9 @@ TEST_F(ServeTest, CallsAnswerWhileStreamsAndStalledClientsHoldConnections) {
     }
     for (int i = 0; i < 5; ++i) {
         httplib::Client c("127.0.0.1", port);
-        c.set_connection_timeout(1, 0);
-        c.set_read_timeout(1, 0);
-        c.set_write_timeout(1, 0);
+        c.set_connection_timeout(60, 0);
+        c.set_read_timeout(60, 0);
+        c.set_write_timeout(60, 0);
         const auto res = c.Post("/api/call", with_token(), R"({"op": "get_config", "args": []})",
                                 "application/json");
         ASSERT_TRUE(res) << "call " << i << ": " << httplib::to_string(res.error());

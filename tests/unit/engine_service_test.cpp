@@ -287,8 +287,10 @@ TEST_F(Extractd, OversizedRequestsAreRefusedOrCutAtOnce) {
     EXPECT_EQ(common::http_request(get).status, 200);
 }
 
-// Stalled clients and idle connections never hold every thread: 20 clients stuck in their
-// headers and 50 idle sockets open, and calls are still answered at once.
+// Stalled clients and idle connections never hold every thread: with 20 clients stuck in their
+// headers and 50 idle sockets open, calls are answered while all 70 are still held. (The server
+// lets such sockets go after its time-outs; a server that could only answer once they are gone
+// would show closed sockets here.)
 TEST_F(Extractd, AnswersWhileStalledAndIdleClientsHoldConnections) {
     const int port = std::stoi(base_.substr(base_.rfind(':') + 1));
     std::vector<std::unique_ptr<testing::LoopbackSocket>> held;
@@ -303,11 +305,13 @@ TEST_F(Extractd, AnswersWhileStalledAndIdleClientsHoldConnections) {
     for (int i = 0; i < 5; ++i) {
         common::HttpRequest get;
         get.url = base_ + "/version";
-        get.timeout_s = 1.0;
-        get.connect_timeout_s = 1.0;
+        get.timeout_s = 60.0;
+        get.connect_timeout_s = 60.0;
         const auto v = common::http_request(get);
         EXPECT_EQ(v.status, 200) << "call " << i << ": " << v.error;
     }
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_FALSE(held[i]->closed_by_peer()) << "socket " << i << " was let go first";
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // what the document says.
 //
 // Usage: bench_engine_heldout [--verbose] [--only LAYOUT] [--no-images] [--per-layout N] [--keep]
+//                             [--show-text]
 //   --verbose     every wrong field: document, layout, kind, field, wanted, got
 //   --only        one layout (names are listed by --help)
 //   --no-images   text PDFs only
 //   --per-layout  documents per layout (default 5)
 //   --keep        leave the generated files and say where they are
+//   --show-text   print the text each document's reading sent to the engine
 // Run with OMP_THREAD_LIMIT=1, as the programs do.
 #include "common/amount.h"
 #include "common/eik.h"
@@ -185,10 +187,26 @@ struct Tally {
     int pages = 0;
 };
 
+// Passes every call on, printing the document text of each reading first when asked to.
+class TextShowingService final : public run::ExtractionService {
+  public:
+    TextShowingService(run::ExtractionService& inner, bool show) : inner_(inner), show_(show) {}
+    run::ServiceResult call(std::string_view path, const common::Json& request) override {
+        if (show_ && request.is_object() && request.contains("text") && request["text"].is_string())
+            std::printf("---- text sent to %.*s\n%s\n----\n", static_cast<int>(path.size()),
+                        path.data(), request["text"].get_ref<const std::string&>().c_str());
+        return inner_.call(path, request);
+    }
+
+  private:
+    run::ExtractionService& inner_;
+    bool show_;
+};
+
 void usage() {
     std::printf(
         "usage: bench_engine_heldout [--verbose] [--only LAYOUT] [--no-images] [--per-layout N] "
-        "[--keep]\nlayouts:");
+        "[--keep] [--show-text]\nlayouts:");
     for (const auto& n : heldout::layout_names())
         std::printf(" %s", n.c_str());
     std::printf("\n");
@@ -197,7 +215,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool verbose = false, images = true, keep = false;
+    bool verbose = false, images = true, keep = false, show_text = false;
     int per_layout = 5;
     std::string only;
     for (int i = 1; i < argc; ++i) {
@@ -208,6 +226,8 @@ int main(int argc, char** argv) {
             images = false;
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--show-text") {
+            show_text = true;
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
         } else if (a == "--per-layout" && i + 1 < argc) {
@@ -232,12 +252,14 @@ int main(int argc, char** argv) {
     std::printf("held-out corpus: %zu documents in %zu layouts, %zu files, written in %.1f s\n",
                 docs.size(), only.empty() ? names.size() : size_t{1}, samples.size(), s_since(t0));
 
-    auto service = engine::make_local_service();
+    auto local = engine::make_local_service();
+    TextShowingService shown(*local, show_text);
+    run::ExtractionService& service = shown;
     Tally tally[KINDS];
     std::map<std::string, std::pair<int, int>> by_layout;  // layout -> fields right, total
     for (const auto& s : samples) {
         const auto t = Clock::now();
-        const run::ReadResult r = run::analyze(s.path, *service);
+        const run::ReadResult r = run::analyze(s.path, service);
         const double secs = s_since(t);
         Tally& k = tally[s.kind];
         ++k.docs;

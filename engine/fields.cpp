@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace tavrix::engine {
 namespace {
@@ -198,7 +199,7 @@ const Regex& recipient_label() {
 // Lines that end a party block: titles, numbers, dates, table heads, totals, payment.
 bool is_stop_line(std::string_view text) {
     static const Regex STOP(
-        R"(^\s*(?:дата|date|фактура|invoice|кредитно|дебитно|проформа|pro\s?forma|касова|credit\s+note|debit\s+note|№|no\.|сума|общо|обща|всичко|total|subtotal|начин\s+на\s+плащане|плащане|payment|данъчна\s+основа|ддс\s*\d|ддс\s*:|vat\s*\d|наименование|описание|артикул|description|item|qty|основание|място\s+на|падеж|due)\b)",
+        R"(^\s*(?:дата|date|фактура|invoice|rechnung|кредитно|дебитно|проформа|pro\s?forma|касова|credit\s+note|debit\s+note|№|no\.|сума|общо|обща|всичко|total|subtotal|начин\s+на\s+плащане|плащане|payment|данъчна\s+основа|ддс\s*\d|ддс\s*:|vat\s*\d|наименование|описание|артикул|description|item|qty|основание|място\s+на|падеж|due)\b)",
         Regex::icase);
     return STOP.search(text);
 }
@@ -914,7 +915,7 @@ std::string to_cyrillic_caps(std::string_view text) {
 
 std::string find_payment(const Layout& layout) {
     static const Regex LABEL(
-        R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|плащане|платено|payment\s+method|payment\s+terms|payment|paid\s+by|paid)\b\s*[:\-]?\s*(.*)$)",
+        R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|плащане|платено|payment\s+method|payment\s+terms|payment|paid\s+by|paid|zahlungsart|zahlungsweise|zahlbar|mode\s+de\s+paiement|sposób\s+płatności|forma\s+płatności)\b\s*[:\-]?\s*(.*)$)",
         Regex::icase);
     for (const auto& line : layout.lines) {
         std::string t = line.text();
@@ -1000,6 +1001,22 @@ std::string find_number(const Layout& layout, std::string_view doc_type) {
                 if (digits_of(n).size() < 3) continue;
                 return n;
             }
+        }
+    }
+    // A label alone on its line ("Invoice number:") with the number on the next.
+    static const Regex LABEL_ALONE(
+        R"(^\s*(?:(?:фактура|invoice|rechnung|document)\s*(?:№|no\.?|nr\.?|number|номер)|номер|rechnungsnummer|rechnungs-?nr\.?)\s*[:.]?\s*$)",
+        Regex::icase);
+    static const Regex NUMBER_ALONE(R"(^\s*([A-ZА-Я]{0,4}[\-/]?\d[\d\-/]{2,})\s*$)", Regex::icase);
+    for (size_t i = 0; i + 1 < layout.lines.size(); ++i) {
+        if (!LABEL_ALONE.search(layout.lines[i].text())) continue;
+        for (size_t k = i + 1; k < layout.lines.size() && k <= i + 2; ++k) {
+            if (layout.lines[k].segments.empty()) continue;
+            if (auto m = NUMBER_ALONE.find(layout.lines[k].segments.front().text)) {
+                const std::string n = clean_number((*m)[1]);
+                if (digits_of(n).size() >= 3) return n;
+            }
+            break;
         }
     }
     if (doc_type == "receipt") {
@@ -1419,6 +1436,107 @@ std::string unlabelled_issuer_name(const Layout& layout,
     return {};
 }
 
+// The part of a line before its first separating dot or bar, or nothing when it has none.
+std::string before_separator(std::string_view text) {
+    size_t cut = std::string_view::npos;
+    for (std::string_view sep : {" · ", " • ", " | "})
+        cut = std::min(cut, text.find(sep));
+    return cut == std::string_view::npos ? std::string() : std::string(text.substr(0, cut));
+}
+
+bool names_company(std::string_view text) {
+    return has_legal_form(fix_name(text)) && !is_info_line(text);
+}
+
+// A company named on a page without party labels: a name with a legal form and the lines below
+// it in its column, up to a blank line, a stop line, a label or the next company's name. A
+// sender line ("Adler GmbH · Industriestraße 12 · 80939 München", printed above a letter's
+// address window) is a block of its own line, named by its first part.
+struct CompanyBlock {
+    Party party;
+    size_t first = 0, last = 0;  // the block's lines
+    bool sender_line = false;
+};
+
+std::vector<CompanyBlock> company_blocks(const Layout& layout, size_t limit) {
+    std::vector<CompanyBlock> blocks;
+    for (size_t i = 0; i < std::min(limit, layout.lines.size()); ++i) {
+        for (const auto& seg : layout.lines[i].segments) {
+            const std::string head = before_separator(seg.text);
+            if (!head.empty() && names_company(head)) {
+                CompanyBlock b{party_from_block(head, {}), i, i, true};
+                blocks.push_back(std::move(b));
+                continue;
+            }
+            if (!names_company(seg.text)) continue;
+            std::vector<std::string> below;
+            size_t last = i;
+            for (size_t k = i + 1; k < layout.lines.size() && k <= i + 6; ++k) {
+                const Segment* same = nullptr;
+                for (const auto& other : layout.lines[k].segments) {
+                    if (std::fabs(other.x0 - seg.x0) <= 3) same = &other;
+                }
+                if (!same || is_stop_line(same->text) || is_label_seg(same->text) ||
+                    names_company(same->text)) {
+                    break;
+                }
+                below.push_back(same->text);
+                last = k;
+            }
+            CompanyBlock b{party_from_block(seg.text, below), i, last, false};
+            blocks.push_back(std::move(b));
+        }
+    }
+    return blocks;
+}
+
+// The parties of a page that labels neither, where two companies are named: the issuer is the
+// one named twice (its letterhead and a sender line or a footer) or on a sender line, and the
+// first other company is the recipient. False when the page does not say which is which.
+bool unlabelled_parties(const Layout& layout, Party& issuer, Party& recipient) {
+    const auto blocks = company_blocks(layout, 15);
+    std::map<std::string, int> named;
+    for (const auto& b : blocks)
+        ++named[to_lower(b.party.name)];
+    std::set<std::string> issuers;
+    for (const auto& b : blocks) {
+        const std::string key = to_lower(b.party.name);
+        if (!key.empty() && (b.sender_line || named[key] > 1)) issuers.insert(key);
+    }
+    if (issuers.size() != 1) return false;
+    const std::string& who = *issuers.begin();
+    const CompanyBlock* other = nullptr;
+    const CompanyBlock* own = nullptr;
+    for (const auto& b : blocks) {
+        const std::string key = to_lower(b.party.name);
+        if (key == who) {
+            // The block that prints the issuer's numbers, else its fullest one.
+            if (!own || (own->party.eik.empty() && own->party.vat.empty() &&
+                         (!b.party.eik.empty() || !b.party.vat.empty() || own->sender_line))) {
+                own = &b;
+            }
+        } else if (!other && !key.empty()) {
+            other = &b;
+        }
+    }
+    if (!other || !own) return false;
+    issuer = own->party;
+    recipient = other->party;
+    if (issuer.eik.empty() && issuer.vat.empty()) {
+        // The issuer's numbers printed elsewhere (a footer), never the recipient's.
+        for (size_t i = 0; i < layout.lines.size(); ++i) {
+            if (i >= other->first && i <= other->last) continue;
+            const std::string t = layout.lines[i].text();
+            if (issuer.eik.empty()) issuer.eik = eik_in(t);
+            if (issuer.vat.empty()) issuer.vat = find_vat_number(t);
+        }
+        if (issuer.eik.empty() && issuer.vat.size() == 11 && issuer.vat.rfind("BG", 0) == 0) {
+            issuer.eik = issuer.vat.substr(2);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 DocFields extract_fields(const Layout& layout, std::string_view today) {
@@ -1485,7 +1603,9 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
         if (sup.line >= 0) ps = party_from_block(sup.rest, sequential_block(layout, sup));
         if (rec.line >= 0) pr = party_from_block(rec.rest, sequential_block(layout, rec));
     }
-    if (sup.line < 0) {
+    if (sup.line < 0 && rec.line < 0 && unlabelled_parties(layout, ps, pr)) {
+        // Neither party labelled, but the page says which company issued it.
+    } else if (sup.line < 0) {
         // No issuer label (receipts, many foreign invoices): the issuer is the first company
         // named at the top, outside the recipient's block. That block ends at a blank line, a
         // stop line, another label, or a second company name after the recipient's own.

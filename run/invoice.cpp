@@ -85,13 +85,14 @@ std::string _norm_pay(std::string_view text) {
     if (t.empty()) return {};
     static const common::Regex CASH("брой|cash|кеш|налич");
     static const common::Regex CARD(R"(карта|card|пос\b|pos\b)");
-    static const common::Regex BANK("банк|bank|превод|iban");
+    static const common::Regex BANK("банк|bank|превод|iban|überweis|virement|przelew");
     const int kinds = int(CASH.search(t)) + int(CARD.search(t)) + int(BANK.search(t));
     if (contains_any(t, {"смесен", "комбинир", "частично", "mixed", "combined"}) || kinds >= 2) {
         return "смесено";
     }
     if (contains_any(t, {"карта", "card", "пос", "pos", "дебит", "кредит"})) return "с карта";
-    if (contains_any(t, {"банк", "bank", "превод", "transfer", "iban", "сметка", "wire"})) {
+    if (contains_any(t, {"банк", "bank", "превод", "transfer", "iban", "сметка", "wire", "überweis",
+                         "virement", "przelew", "bonifico", "transferencia"})) {
         return "по банка";
     }
     if (contains_any(t, {"брой", "cash", "кеш", "налич"})) return "в брой";
@@ -259,7 +260,9 @@ Json fields_to_json(const InvoiceFields& r) {
 std::optional<InvoiceFields> fields_from_json(const Json& obj) {
     if (!obj.is_object()) return std::nullopt;
     InvoiceFields f;
-    for (const auto& [key, v] : obj.items()) {
+    for (const auto& item : obj.items()) {
+        const std::string& key = item.key();
+        const Json& v = item.value();
         auto text = [&](std::string& out) {
             if (v.is_null()) return true;
             if (!v.is_string()) return false;

@@ -107,12 +107,39 @@ TEST(EngineForeignInvoice, IssuerAndZeroRatedVat) {
          "USt. 20%: 100,00\n"
          "Gesamtbetrag: 600,00\n",
          "Donau Werkzeug GmbH", "ATU63875847", "77120", 600.0, 100.0},
+        {"a letter without party labels: its sender line names the issuer, the number stands "
+         "below its label",
+         "Kranich Feinmechanik GmbH · Lindenweg 4 · 10115 Berlin\n"
+         "Демо Дизайн ЕООД\n"
+         "ул. Шипка 7\n"
+         "1000 София, Bulgarien\n"
+         "USt-IdNr.: BG131129282\n"
+         "\n"
+         "Kranich Feinmechanik GmbH\n"
+         "Lindenweg 4\n"
+         "10115 Berlin\n"
+         "USt-IdNr.: DE811907980\n"
+         "Rechnung\n"
+         "Rechnungsnummer:\n"
+         "KF-4471\n"
+         "Rechnungsdatum: 09.03.2026\n"
+         "Nettobetrag: 840,00 €\n"
+         "USt. 0 %: 0,00 €\n"
+         "Rechnungsbetrag: 840,00 €\n"
+         "Steuerschuldnerschaft des Leistungsempfängers.\n"
+         "Zahlbar innerhalb von 14 Tagen ohne Abzug per Überweisung.\n",
+         "Kranich Feinmechanik GmbH", "DE811907980", "KF-4471", 840.0, 0.0},
     };
     for (const auto& c : cases)
         expect_read(c);
     // The recipient is not taken for the issuer.
     EXPECT_EQ(read_text(cases[0].text).recipient, "Демо Дизайн ЕООД");
     EXPECT_EQ(read_text(cases[2].text).recipient, "Демо Дизайн ЕООД");
+    const DocFields letter = read_text(cases[4].text);
+    EXPECT_EQ(letter.eik, "");
+    EXPECT_EQ(letter.recipient, "Демо Дизайн ЕООД");
+    EXPECT_EQ(letter.recipient_eik, "131129282");
+    EXPECT_EQ(letter.payment_method, "по банка");
 }
 
 // A sale: the client company issues the document. Whatever order the two parties are printed

@@ -83,6 +83,8 @@ TEST(EnginePayment, WordingIsNormalised) {
         {"Плащане: в брой", "в брой"},
         {"Начин на плащане: в брой и с карта", "смесено"},
         {"Payment: bank transfer", "по банка"},
+        {"Zahlungsart: Überweisung", "по банка"},
+        {"Mode de paiement : virement", "по банка"},
         {"Платено с карта", "с карта"},
         {"В БРОЙ   12.50", "в брой"},
         {"КАРТА   12.50", "с карта"},

@@ -678,7 +678,7 @@ Json Api::load_chart(const Json& client) {
     return _chart_answer(answer);
 }
 
-Json Api::chart_confirm_save(const Json& /*client*/) {
+Json Api::chart_confirm_save() {
     accounts::ChartAnswer answer;
     {
         std::lock_guard lock(pending_mutex_);

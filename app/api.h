@@ -144,9 +144,7 @@ class Api {
 
     // The client's chart: loading through the file dialog, confirming, forgetting, its state.
     Json load_chart(const Json& client);
-    // Callers name the client as for the other chart operations; the waiting chart keeps the
-    // client it was loaded for, so the confirmation goes to that one whatever is named.
-    Json chart_confirm_save(const Json& client = Json());
+    Json chart_confirm_save();
     Json forget_chart(const Json& client);
     Json chart_state(const Json& client);
     Json chart_hint_dismiss(const Json& client);

@@ -159,7 +159,7 @@ TEST_F(ApiTest, OneArgumentTooManyIsRefused) {
         std::string op;
         std::size_t takes;
     } cases[] = {
-        {"clear_read_cache", 0}, {"chart_confirm_save", 1}, {"set_account_many", 2},
+        {"clear_read_cache", 0}, {"chart_confirm_save", 0}, {"set_account_many", 2},
         {"remember_company", 2}, {"set_amount", 3},         {"set_field", 4},
     };
     for (const auto& c : cases) {

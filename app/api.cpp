@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace tavrix::app {
 namespace {
@@ -49,6 +51,45 @@ struct Operation {
     Handler handler;  // null: in the table but not part of this build
 };
 
+// The parameters of a function that serves an operation, a method of `Api` or a free function:
+// each one positional argument of the call, as a JSON value.
+template <typename... P>
+struct JsonParameters {
+    static constexpr std::size_t count = sizeof...(P);
+    static constexpr bool all_json = (std::is_same_v<P, const Json&> && ...);
+};
+template <typename F>
+struct Parameters;
+template <typename... P>
+struct Parameters<Json (Api::*)(P...)> : JsonParameters<P...> {};
+template <typename... P>
+struct Parameters<Json (*)(P...)> : JsonParameters<P...> {};
+
+template <auto F, std::size_t... I>
+Json invoke_with([[maybe_unused]] Api& api, [[maybe_unused]] const Args& args,
+                 std::index_sequence<I...>) {
+    if constexpr (std::is_member_function_pointer_v<decltype(F)>) {
+        return (api.*F)(args.at(I)...);
+    } else {
+        return F(args.at(I)...);
+    }
+}
+
+// Calls `F` with as many arguments of the call as it has parameters; the ones the page left
+// out are null.
+template <auto F>
+Json invoke(Api& api, const Args& args) {
+    return invoke_with<F>(api, args, std::make_index_sequence<Parameters<decltype(F)>::count>{});
+}
+
+// The table entry of operation `name` served by `F`: a call with more arguments than `F` has
+// parameters is refused.
+template <auto F>
+constexpr Operation bind(std::string_view name) {
+    static_assert(Parameters<decltype(F)>::all_json, "operations take JSON values");
+    return Operation{name, Parameters<decltype(F)>::count, &invoke<F>};
+}
+
 // Text argument: text as is, null as empty; anything else is a wrong argument.
 std::string text_arg(const Json& value) {
     if (value.is_null()) return {};
@@ -67,101 +108,76 @@ Json error_record(std::string message) {
     return Json{{"error", std::move(message)}};
 }
 
+// Free functions in the form of an operation, where the subsystem's own takes more.
+Json company_lookup(const Json& text) {
+    return counterparties::company_lookup(text);
+}
+Json clear_read_cache() {
+    return accounts::clear_read_cache([] { run::clear_extract_cache(); });
+}
+
 // Every operation the page may call, in one table. A null handler marks an operation whose
 // subsystem is not part of this build; it answers NOT_AVAILABLE.
 constexpr std::array OPERATIONS = {
     // The run and opening documents.
-    Operation{"pick_folder", 0, [](Api& api, const Args&) { return api.pick_folder(); }},
-    Operation{"process", 1, [](Api& api, const Args& a) { return api.process(a.at(0)); }},
-    Operation{"stop_run", 0, [](Api& api, const Args&) { return api.stop_run(); }},
-    Operation{"open_path", 1, [](Api& api, const Args& a) { return api.open_path(a.at(0)); }},
-    Operation{"open_folder", 1, [](Api& api, const Args& a) { return api.open_folder(a.at(0)); }},
-    Operation{"open_many", 1, [](Api& api, const Args& a) { return api.open_many(a.at(0)); }},
+    bind<&Api::pick_folder>("pick_folder"),
+    bind<&Api::process>("process"),
+    bind<&Api::stop_run>("stop_run"),
+    bind<&Api::open_path>("open_path"),
+    bind<&Api::open_folder>("open_folder"),
+    bind<&Api::open_many>("open_many"),
     // Settings.
-    Operation{"get_config", 0, [](Api& api, const Args&) { return api.get_config(); }},
-    Operation{"set_welcome_off", 1,
-              [](Api& api, const Args& a) { return api.set_welcome_off(a.at(0)); }},
-    Operation{"set_edithint_off", 1,
-              [](Api& api, const Args& a) { return api.set_edithint_off(a.at(0)); }},
-    Operation{"set_wizard_done", 1,
-              [](Api& api, const Args& a) { return api.set_wizard_done(a.at(0)); }},
+    bind<&Api::get_config>("get_config"),
+    bind<&Api::set_welcome_off>("set_welcome_off"),
+    bind<&Api::set_edithint_off>("set_edithint_off"),
+    bind<&Api::set_wizard_done>("set_wizard_done"),
     // Row corrections and re-reading.
-    Operation{
-        "set_field", 4,
-        [](Api& api, const Args& a) { return api.set_field(a.at(0), a.at(1), a.at(2), a.at(3)); }},
-    Operation{
-        "set_text", 4,
-        [](Api& api, const Args& a) { return api.set_text(a.at(0), a.at(1), a.at(2), a.at(3)); }},
-    Operation{"set_amount", 3,
-              [](Api& api, const Args& a) { return api.set_amount(a.at(0), a.at(1), a.at(2)); }},
-    Operation{"set_vat", 3,
-              [](Api& api, const Args& a) { return api.set_vat(a.at(0), a.at(1), a.at(2)); }},
-    Operation{"set_account_many", 3,
-              [](Api& api, const Args& a) { return api.set_account_many(a.at(0), a.at(1)); }},
-    Operation{"remove_row", 1, [](Api& api, const Args& a) { return api.remove_row(a.at(0)); }},
-    Operation{"clear_table", 0, [](Api& api, const Args&) { return api.clear_table(); }},
-    Operation{"set_my", 1, [](Api& api, const Args& a) { return api.set_my(a.at(0)); }},
-    Operation{"reread_selected", 1,
-              [](Api& api, const Args& a) { return api.reread_selected(a.at(0)); }},
+    bind<&Api::set_field>("set_field"),
+    bind<&Api::set_text>("set_text"),
+    bind<&Api::set_amount>("set_amount"),
+    bind<&Api::set_vat>("set_vat"),
+    bind<&Api::set_account_many>("set_account_many"),
+    bind<&Api::remove_row>("remove_row"),
+    bind<&Api::clear_table>("clear_table"),
+    bind<&Api::set_my>("set_my"),
+    bind<&Api::reread_selected>("reread_selected"),
     // Counterparties.
-    Operation{"vies_selected", 1,
-              [](Api& api, const Args& a) { return api.vies_selected(a.at(0)); }},
-    Operation{"company_lookup", 1,
-              [](Api&, const Args& a) { return counterparties::company_lookup(a.at(0)); }},
-    Operation{
-        "remember_company", 2,
-        [](Api&, const Args& a) { return counterparties::remember_company(a.at(0), a.at(1)); }},
-    Operation{"forget_company", 1,
-              [](Api&, const Args& a) { return counterparties::forget_company(a.at(0)); }},
+    bind<&Api::vies_selected>("vies_selected"),
+    bind<&company_lookup>("company_lookup"),
+    bind<&counterparties::remember_company>("remember_company"),
+    bind<&counterparties::forget_company>("forget_company"),
     // Line items.
-    Operation{"get_lines", 1, [](Api& api, const Args& a) { return api.get_lines(a.at(0)); }},
-    Operation{
-        "set_line_account", 3,
-        [](Api& api, const Args& a) { return api.set_line_account(a.at(0), a.at(1), a.at(2)); }},
-    Operation{
-        "smetka_na_vsichki_redove", 2,
-        [](Api& api, const Args& a) { return api.smetka_na_vsichki_redove(a.at(0), a.at(1)); }},
-    Operation{"confirm_lines", 2,
-              [](Api& api, const Args& a) { return api.confirm_lines(a.at(0), a.at(1)); }},
-    Operation{"read_lines_ai", 1,
-              [](Api& api, const Args& a) { return api.read_lines_ai(a.at(0)); }},
-    Operation{"suggest_lines", 1,
-              [](Api& api, const Args& a) { return api.suggest_lines(a.at(0)); }},
+    bind<&Api::get_lines>("get_lines"),
+    bind<&Api::set_line_account>("set_line_account"),
+    bind<&Api::smetka_na_vsichki_redove>("smetka_na_vsichki_redove"),
+    bind<&Api::confirm_lines>("confirm_lines"),
+    bind<&Api::read_lines_ai>("read_lines_ai"),
+    bind<&Api::suggest_lines>("suggest_lines"),
     // Accounts.
-    Operation{"load_chart", 1, [](Api& api, const Args& a) { return api.load_chart(a.at(0)); }},
-    Operation{"chart_confirm_save", 1,
-              [](Api& api, const Args&) { return api.chart_confirm_save(); }},
-    Operation{"forget_chart", 1, [](Api& api, const Args& a) { return api.forget_chart(a.at(0)); }},
-    Operation{"chart_state", 1, [](Api& api, const Args& a) { return api.chart_state(a.at(0)); }},
-    Operation{"chart_hint_dismiss", 1,
-              [](Api& api, const Args& a) { return api.chart_hint_dismiss(a.at(0)); }},
-    Operation{
-        "clear_read_cache", 0,
-        [](Api&,
-           const Args&) { return accounts::clear_read_cache([] { run::clear_extract_cache(); }); }},
-    Operation{"acc_memory", 0, [](Api&, const Args&) { return accounts::acc_memory(); }},
-    Operation{"acc_forget", 1, [](Api&, const Args& a) { return accounts::acc_forget(a.at(0)); }},
-    Operation{"set_mi_accounts", 1,
-              [](Api&, const Args& a) { return accounts::set_mi_accounts(a.at(0)); }},
+    bind<&Api::load_chart>("load_chart"),
+    bind<&Api::chart_confirm_save>("chart_confirm_save"),
+    bind<&Api::forget_chart>("forget_chart"),
+    bind<&Api::chart_state>("chart_state"),
+    bind<&Api::chart_hint_dismiss>("chart_hint_dismiss"),
+    bind<&clear_read_cache>("clear_read_cache"),
+    bind<&accounts::acc_memory>("acc_memory"),
+    bind<&accounts::acc_forget>("acc_forget"),
+    bind<&accounts::set_mi_accounts>("set_mi_accounts"),
     // Export settings and exports.
-    Operation{"set_algos", 1, [](Api& api, const Args& a) { return api.set_algos(a.at(0)); }},
-    Operation{"set_custom_export", 1,
-              [](Api& api, const Args& a) { return api.set_custom_export(a.at(0)); }},
-    Operation{"set_nra", 1, [](Api& api, const Args& a) { return api.set_nra(a.at(0)); }},
-    Operation{"export_as", 3, [](Api& api, const Args& a) { return api.export_as(a.at(0)); }},
-    Operation{"export_selected", 3,
-              [](Api& api, const Args& a) { return api.export_selected(a.at(0), a.at(1)); }},
-    Operation{"precheck_lines", 2,
-              [](Api& api, const Args& a) { return api.precheck_lines(a.at(0)); }},
+    bind<&Api::set_algos>("set_algos"),
+    bind<&Api::set_custom_export>("set_custom_export"),
+    bind<&Api::set_nra>("set_nra"),
+    bind<&Api::export_as>("export_as"),
+    bind<&Api::export_selected>("export_selected"),
+    bind<&Api::precheck_lines>("precheck_lines"),
     // Support services.
-    Operation{"make_samples_folder", 0,
-              [](Api& api, const Args&) { return api.make_samples_folder(); }},
-    Operation{"check_update", 0, [](Api& api, const Args&) { return api.check_update(); }},
-    Operation{"start_update", 1, [](Api& api, const Args&) { return api.start_update(); }},
-    Operation{"chat", 2, [](Api& api, const Args& a) { return api.chat(a.at(0)); }},
-    Operation{"live_help", 0, [](Api& api, const Args&) { return api.live_help(); }},
-    Operation{"env_check", 0, [](Api& api, const Args&) { return api.env_check(); }},
-    Operation{"open_url", 1, [](Api& api, const Args& a) { return api.open_url(a.at(0)); }},
+    bind<&Api::make_samples_folder>("make_samples_folder"),
+    bind<&Api::check_update>("check_update"),
+    bind<&Api::start_update>("start_update"),
+    bind<&Api::chat>("chat"),
+    bind<&Api::live_help>("live_help"),
+    bind<&Api::env_check>("env_check"),
+    bind<&Api::open_url>("open_url"),
 };
 
 const Operation* find_operation(std::string_view op) {

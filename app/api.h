@@ -3,10 +3,10 @@
 // `Api` is the one object every transport talks to. Its public methods are the page's operations,
 // named as the page calls them; `call` reaches them by name through one table, with the arguments
 // as a JSON list, and always answers one JSON value: an unknown operation, arguments of the wrong
-// shape or an internal failure come back as a record with `error` holding a Bulgarian message,
-// never as an exception. Operations of subsystems that are not part of this build yet are in the
-// table all the same and answer "Операцията още не е налична.", so the page meets one fixed set of
-// names.
+// shape (more than the method has parameters among them; missing ones are null) or an internal
+// failure come back as a record with `error` holding a Bulgarian message, never as an exception.
+// Operations of subsystems that are not part of this build yet are in the table all the same and
+// answer "Операцията още не е налична.", so the page meets one fixed set of names.
 //
 // The bridge keeps the state of the working day (the chosen folder, the client company `my`, the
 // current run) behind a mutex, because every transport may run calls on threads of their own and

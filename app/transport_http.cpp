@@ -1,5 +1,6 @@
 #include "app/transport_http.h"
 
+#include "app/envelope.h"
 #include "app/page.h"
 #include "common/server_pool.h"
 
@@ -104,6 +105,18 @@ void answer_json(httplib::Response& res, int status, const Json& body) {
     res.set_content(common::dump_json(body, false), JSON_TYPE);
 }
 
+// The reason a body that is not a call is refused, as a request rather than a line.
+std::string call_refusal(const BridgeMessage& message) {
+    switch (message.fault) {
+        case BridgeMessage::Fault::too_deep:
+            return "Заявката е вложена твърде дълбоко.";
+        case BridgeMessage::Fault::bad_args:
+            return message.error;
+        default:
+            return "Заявката няма име на операция (\"op\").";
+    }
+}
+
 }  // namespace
 
 int check_request(const RequestAuth& request, int port, std::string_view token) {
@@ -202,26 +215,15 @@ struct LoopbackServer::Impl {
 
         server.Post("/api/call", [this](const httplib::Request& req, httplib::Response& res) {
             if (!authorize(req, res)) return;
-            common::JsonFault fault = common::JsonFault::none;
-            const auto body = common::parse_json(req.body, &fault);
-            if (fault == common::JsonFault::too_deep) {
-                answer_json(res, 400, Json{{"error", "Заявката е вложена твърде дълбоко."}});
-                return;
-            }
-            if (!body || !body->is_object() || !body->contains("op") ||
-                !(*body)["op"].is_string()) {
-                answer_json(res, 400, Json{{"error", "Заявката няма име на операция (\"op\")."}});
-                return;
-            }
-            const Json args = body->value("args", Json());
-            if (!args.is_null() && !args.is_array()) {
-                answer_json(res, 400, Json{{"error", "\"args\" трябва да е списък."}});
+            BridgeMessage message = read_bridge_message(req.body, MessageForms::calls);
+            if (message.kind != BridgeMessage::Kind::call) {
+                answer_json(res, 400, Json{{"error", call_refusal(message)}});
                 return;
             }
             // The answer is moved into its envelope: a row payload of thousands of rows is a
             // large tree, and an initializer list would copy it.
             Json envelope = Json::object();
-            envelope["result"] = api->call((*body)["op"].get<std::string>(), args);
+            envelope["result"] = api->call(message.op, message.args);
             answer_json(res, 200, envelope);
         });
 
@@ -231,23 +233,12 @@ struct LoopbackServer::Impl {
                 answer_json(res, 409, Json{{"error", "Диалозите тук са истински."}});
                 return;
             }
-            const auto body = common::parse_json(req.body);
-            std::vector<std::string> paths;
-            bool valid = body && body->is_object() && body->contains("dialog") &&
-                         (*body)["dialog"].is_array();
-            if (valid) {
-                for (const auto& item : (*body)["dialog"]) {
-                    if (!item.is_string())
-                        valid = false;
-                    else
-                        paths.push_back(item.get<std::string>());
-                }
-            }
-            if (!valid) {
+            BridgeMessage message = read_bridge_message(req.body, MessageForms::dialogs);
+            if (message.kind != BridgeMessage::Kind::dialog) {
                 answer_json(res, 400, Json{{"error", "\"dialog\" трябва да е списък от пътища."}});
                 return;
             }
-            scripted->queue_dialog(std::move(paths));
+            scripted->queue_dialog(std::move(message.dialog));
             answer_json(res, 200, Json{{"ok", true}});
         });
 

@@ -1,6 +1,8 @@
 // The desktop window on GTK 3 + WebKitGTK 4.1, and the GTK native dialogs.
 #include "app/window.h"
 
+#include "app/envelope.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -290,15 +292,16 @@ class GtkWebWindow final : public Window {
         JSCValue* value = webkit_javascript_result_get_js_value(message);
         if (value == nullptr || !jsc_value_is_string(value) || !self->handler_) return;
         char* text = jsc_value_to_string(value);
-        const auto parsed = common::parse_json(text != nullptr ? text : "");
+        BridgeMessage call = read_bridge_message(text != nullptr ? text : "", MessageForms::calls);
         g_free(text);
-        if (!parsed || !parsed->is_object() || !parsed->contains("op") ||
-            !(*parsed)["op"].is_string()) {
+        // Arguments that are not a list still reach the bridge, which answers the page's promise
+        // with its own error; a message with no operation to answer is dropped.
+        if (call.kind != BridgeMessage::Kind::call &&
+            call.fault != BridgeMessage::Fault::bad_args) {
             std::fprintf(stderr, "tavrix: ignored a malformed message from the page\n");
             return;
         }
-        self->handler_(parsed->value("id", Json()), (*parsed)["op"].get<std::string>(),
-                       parsed->value("args", Json::array()));
+        self->handler_(std::move(call.id), std::move(call.op), std::move(call.args));
     }
 
     // The page is the whole application: it never navigates away, and nothing opens new views.

@@ -33,7 +33,7 @@ async function storeChart() {
     '453/1;ДДС покупки\n411;Клиенти\n703;Приходи\n453/2;ДДС продажби\n');
   await queueDialog(serve, [file]);
   const answer = await callOp(serve, 'load_chart', CLIENT_EIK);
-  if (answer && !answer.rows) await callOp(serve, 'chart_confirm_save', CLIENT_EIK);
+  if (answer && !answer.rows) await callOp(serve, 'chart_confirm_save');
   const state = await callOp(serve, 'chart_state', CLIENT_EIK);
   assert.equal(state.loaded, true, JSON.stringify(state));
 }

@@ -57,7 +57,7 @@ async function storeChart() {
     '601/2;Крепежи\n602;Разходи за услуги\n401;Доставчици\n453/1;ДДС покупки\n');
   await queueDialog(serve, [file]);
   const answer = await callOp(serve, 'load_chart', CLIENT_EIK);
-  if (answer && !answer.rows) await callOp(serve, 'chart_confirm_save', CLIENT_EIK);
+  if (answer && !answer.rows) await callOp(serve, 'chart_confirm_save');
   assert.equal((await callOp(serve, 'chart_state', CLIENT_EIK)).loaded, true);
 }
 

@@ -152,6 +152,25 @@ TEST_F(ApiTest, BadCallsAnswerBulgarianErrors) {
     }
 }
 
+// One argument more than the serving method or function takes is refused before it runs,
+// whatever the number of parameters; the page's own calls never send more.
+TEST_F(ApiTest, OneArgumentTooManyIsRefused) {
+    const struct {
+        std::string op;
+        std::size_t takes;
+    } cases[] = {
+        {"clear_read_cache", 0}, {"chart_confirm_save", 0}, {"set_account_many", 2},
+        {"remember_company", 2}, {"set_amount", 3},         {"set_field", 4},
+    };
+    for (const auto& c : cases) {
+        const Json args(std::vector<Json>(c.takes + 1, Json("x")));
+        EXPECT_EQ(api.call(c.op, args),
+                  Json({{"error", "Неправилни данни за операцията „" + c.op + "“."}}))
+            << c.op;
+    }
+    EXPECT_FALSE(fs::exists(home.file(".vantrel.json")));
+}
+
 TEST_F(ApiTest, ConfigDefaultsWithoutSettingsFile) {
     const Json config = api.call("get_config", Json());
     EXPECT_EQ(config, Json::parse(R"({"my_company": "", "welcome_off": false,

@@ -270,110 +270,152 @@ void clear_filled_accounts(RunState& state) {
 
 namespace {
 
-// The payload; with `only`, its rows are those whose path text is in it.
-Json build_payload(RunState& state, const std::set<std::string>* only) {
+// What the payload needs of the settings and the client, taken once for all rows.
+struct PayloadContext {
+    const std::string& my;
     const Json config = run::load_config();
     const accounts::DefaultAccounts defaults = accounts::mi_accounts_from_config(config);
-    const std::string& my = state.my;
+    // The client's stored chart; looked up only when there are rows to fill.
+    std::optional<accounts::ChartIndex> chart;
 
-    Json rows = Json::array();
+    void load_chart() {
+        if (!counterparties::_digits(my).empty()) chart = accounts::chart_get(my);
+    }
+};
+
+// Sums over the rows of the current run: amounts in euro by direction and by payment, and how
+// many rows name the client as a party.
+struct PayloadTotals {
     double in_amount = 0, out_amount = 0;
     double pay_cash = 0, pay_bank = 0, pay_card = 0, pay_mixed = 0, pay_unknown = 0;
     std::size_t mine_n = 0, seen_n = 0;
+};
 
-    if (state.report) {
-        std::optional<accounts::ChartIndex> chart;
-        if (!counterparties::_digits(my).empty()) chart = accounts::chart_get(my);
-        for (run::FileResult& r : state.report->results) {
-            run::InvoiceFields& f = r.fields;
-            const std::string dir = counterparties::classify_direction(f, my);
-            const bool account_empty = common::trim(f.account).empty();
-            const bool counter_empty = common::trim(f.counter_account).empty();
-            accounts::fill_row_accounts(f, dir, config, chart ? &*chart : nullptr, defaults, my);
-            if (account_empty) r.account_filled = !common::trim(f.account).empty();
-            if (counter_empty) r.counter_filled = !common::trim(f.counter_account).empty();
-            const bool sale = dir == run::DIR_SALE;
+// Fills the row's empty accounts (account memory or the client's chart) and notes which ones were
+// filled here; answers the row's direction.
+std::string fill_accounts(run::FileResult& r, const PayloadContext& ctx) {
+    run::InvoiceFields& f = r.fields;
+    const std::string dir = counterparties::classify_direction(f, ctx.my);
+    const bool account_empty = common::trim(f.account).empty();
+    const bool counter_empty = common::trim(f.counter_account).empty();
+    accounts::fill_row_accounts(f, dir, ctx.config, ctx.chart ? &*ctx.chart : nullptr, ctx.defaults,
+                                ctx.my);
+    if (account_empty) r.account_filled = !common::trim(f.account).empty();
+    if (counter_empty) r.counter_filled = !common::trim(f.counter_account).empty();
+    return dir;
+}
 
-            const bool counted = !r.is_duplicate && f.doc_type != "proforma" &&
-                                 (f.currency.empty() || f.currency == "EUR");
-            if (counted) {
-                const double value = f.amount_total.value_or(0.0) * run::_sign(f.doc_type);
-                if (dir == run::DIR_PURCHASE) in_amount += value;
-                if (sale) out_amount += value;
-                if (f.payment == "в брой") {
-                    pay_cash += value;
-                } else if (f.payment == "по банка") {
-                    pay_bank += value;
-                } else if (f.payment == "с карта") {
-                    pay_card += value;
-                } else if (f.payment == "смесено") {
-                    pay_mixed += value;
-                } else {
-                    pay_unknown += value;
-                }
-            }
-            if (!my.empty() && !r.is_duplicate) {
-                ++seen_n;
-                const bool issuer = counterparties::_party_match(
-                    my, f.supplier, f.eik, counterparties::_consistent_vat(f.vat_number, f.eik));
-                if (issuer || counterparties::_party_match(my, f.recipient, f.recipient_eik))
-                    ++mine_n;
-            }
-
-            if (only && !only->contains(r.src.string())) continue;
-            Json row = Json::object();
-            row["new_name"] = r.new_name;
-            row["supplier"] = f.supplier;
-            row["official"] = f.official_name;
-            row["eik"] = f.eik;
-            row["eik_bad"] = common::eik_check_fails(f.eik);
-            row["number"] = f.invoice_number;
-            row["vies_note"] = f.vies_note;
-            row["amount"] = amount_json(run::signed_amount(f, f.amount_total));
-            row["vat"] = amount_json(run::signed_amount(f, f.vat));
-            row["smesen"] = run::smesena_stavka(f);
-            row["folder"] = r.target_folder;
-            row["dir"] = dir;
-            row["status"] = r.is_duplicate ? "Дубликат" : r.needs_review ? "Провери" : "OK";
-            row["dup"] = r.is_duplicate;
-            row["review"] = r.needs_review;
-            row["mismatch"] = !f.official_name.empty() &&
-                              !counterparties::names_match(f.supplier, f.official_name);
-            row["reviewed"] = r.reviewed;
-            row["src"] = r.src.string();
-            row["conf"] = f.confidence;
-            row["note"] = r.note;
-            row["date"] = f.date;
-            row["doc_type"] = f.doc_type;
-            row["payment"] = f.payment;
-            row["currency"] = f.currency.empty() ? std::string("EUR") : f.currency;
-            row["account"] = f.account;
-            row["account_default"] = sale ? defaults.income : defaults.expense;
-            row["counter"] = f.counter_account;
-            row["counter_default"] = sale ? defaults.customer : defaults.supplier;
-            rows.push_back(std::move(row));
-        }
+// Adds the row's signed total to its direction and its payment, when it counts as money in euro
+// (not a duplicate, not a pro-forma).
+void add_amounts(PayloadTotals& totals, const run::FileResult& r, const std::string& dir) {
+    const run::InvoiceFields& f = r.fields;
+    const bool counted =
+        !r.is_duplicate && f.doc_type != "proforma" && (f.currency.empty() || f.currency == "EUR");
+    if (!counted) return;
+    const double value = f.amount_total.value_or(0.0) * run::_sign(f.doc_type);
+    if (dir == run::DIR_PURCHASE) totals.in_amount += value;
+    if (dir == run::DIR_SALE) totals.out_amount += value;
+    if (f.payment == "в брой") {
+        totals.pay_cash += value;
+    } else if (f.payment == "по банка") {
+        totals.pay_bank += value;
+    } else if (f.payment == "с карта") {
+        totals.pay_card += value;
+    } else if (f.payment == "смесено") {
+        totals.pay_mixed += value;
+    } else {
+        totals.pay_unknown += value;
     }
+}
 
-    Json out = Json::object();
-    out["rows"] = std::move(rows);
+// Counts the rows (duplicates aside) seen for a client, and those naming it as issuer or recipient.
+void count_client_rows(PayloadTotals& totals, const run::FileResult& r, const std::string& my) {
+    if (my.empty() || r.is_duplicate) return;
+    const run::InvoiceFields& f = r.fields;
+    ++totals.seen_n;
+    const bool issuer = counterparties::_party_match(
+        my, f.supplier, f.eik, counterparties::_consistent_vat(f.vat_number, f.eik));
+    if (issuer || counterparties::_party_match(my, f.recipient, f.recipient_eik)) ++totals.mine_n;
+}
+
+Json row_json(const run::FileResult& r, const std::string& dir,
+              const accounts::DefaultAccounts& defaults) {
+    const run::InvoiceFields& f = r.fields;
+    const bool sale = dir == run::DIR_SALE;
+    Json row = Json::object();
+    row["new_name"] = r.new_name;
+    row["supplier"] = f.supplier;
+    row["official"] = f.official_name;
+    row["eik"] = f.eik;
+    row["eik_bad"] = common::eik_check_fails(f.eik);
+    row["number"] = f.invoice_number;
+    row["vies_note"] = f.vies_note;
+    row["amount"] = amount_json(run::signed_amount(f, f.amount_total));
+    row["vat"] = amount_json(run::signed_amount(f, f.vat));
+    row["smesen"] = run::smesena_stavka(f);
+    row["folder"] = r.target_folder;
+    row["dir"] = dir;
+    row["status"] = r.is_duplicate ? "Дубликат" : r.needs_review ? "Провери" : "OK";
+    row["dup"] = r.is_duplicate;
+    row["review"] = r.needs_review;
+    row["mismatch"] =
+        !f.official_name.empty() && !counterparties::names_match(f.supplier, f.official_name);
+    row["reviewed"] = r.reviewed;
+    row["src"] = r.src.string();
+    row["conf"] = f.confidence;
+    row["note"] = r.note;
+    row["date"] = f.date;
+    row["doc_type"] = f.doc_type;
+    row["payment"] = f.payment;
+    row["currency"] = f.currency.empty() ? std::string("EUR") : f.currency;
+    row["account"] = f.account;
+    row["account_default"] = sale ? defaults.income : defaults.expense;
+    row["counter"] = f.counter_account;
+    row["counter_default"] = sale ? defaults.customer : defaults.supplier;
+    return row;
+}
+
+// The keys of the payload besides its rows: the run's counts and sums, the client, its chart.
+void add_summary(Json& out, const RunState& state, const PayloadTotals& totals,
+                 const PayloadContext& ctx) {
     out["total"] = state.report ? state.report->total() : 0;
     out["review"] = state.report ? state.report->review_count() : 0;
     out["dup"] = state.report ? state.report->duplicate_count() : 0;
     out["amount"] = state.report ? state.report->total_amount() : 0.0;
-    out["my"] = my;
-    out["in_amount"] = common::round2(in_amount);
-    out["out_amount"] = common::round2(out_amount);
-    out["pay_cash"] = common::round2(pay_cash);
-    out["pay_bank"] = common::round2(pay_bank);
-    out["pay_card"] = common::round2(pay_card);
-    out["pay_mixed"] = common::round2(pay_mixed);
-    out["pay_unknown"] = common::round2(pay_unknown);
+    out["my"] = ctx.my;
+    out["in_amount"] = common::round2(totals.in_amount);
+    out["out_amount"] = common::round2(totals.out_amount);
+    out["pay_cash"] = common::round2(totals.pay_cash);
+    out["pay_bank"] = common::round2(totals.pay_bank);
+    out["pay_card"] = common::round2(totals.pay_card);
+    out["pay_mixed"] = common::round2(totals.pay_mixed);
+    out["pay_unknown"] = common::round2(totals.pay_unknown);
     if (state.report) {
-        out["mine_n"] = mine_n;
-        out["seen_n"] = seen_n;
+        out["mine_n"] = totals.mine_n;
+        out["seen_n"] = totals.seen_n;
     }
-    out["chart"] = accounts::chart_state(accounts::_client_eik(std::nullopt, my, config));
+    out["chart"] = accounts::chart_state(accounts::_client_eik(std::nullopt, ctx.my, ctx.config));
+}
+
+// The payload; with `only`, its rows are those whose path text is in it. The sums always take
+// every row.
+Json build_payload(RunState& state, const std::set<std::string>* only) {
+    PayloadContext ctx{.my = state.my};
+    PayloadTotals totals;
+    Json rows = Json::array();
+    if (state.report) {
+        ctx.load_chart();
+        for (run::FileResult& r : state.report->results) {
+            const std::string dir = fill_accounts(r, ctx);
+            add_amounts(totals, r, dir);
+            count_client_rows(totals, r, ctx.my);
+            if (!only || only->contains(r.src.string()))
+                rows.push_back(row_json(r, dir, ctx.defaults));
+        }
+    }
+    Json out = Json::object();
+    out["rows"] = std::move(rows);
+    add_summary(out, state, totals, ctx);
     return out;
 }
 

@@ -44,22 +44,11 @@ bool reread_row(run::FileResult& row, run::ExtractionService& service, const Jso
         return false;
     }
 
-    bool corrected_reviewed = false;
+    const Json* correction = nullptr;
     if (hash && overrides.is_object()) {
-        if (const auto it = overrides.find(*hash); it != overrides.end() && it->is_object()) {
-            run::_apply_override(read.fields, *it);
-            const auto rv = it->find("reviewed");
-            corrected_reviewed = rv != it->end() && rv->is_boolean() && rv->get<bool>();
-        }
+        if (const auto it = overrides.find(*hash); it != overrides.end()) correction = &*it;
     }
-
-    row.fields = std::move(read.fields);
-    row.account_filled = false;
-    row.counter_filled = false;
-    row.note = std::move(read.note);
-    row.needs_review = run::needs_review(row.fields, row.note, client);
-    row.reviewed = corrected_reviewed && row.note.empty();
-    if (row.reviewed) row.needs_review = false;
+    run::settle_reading(row, std::move(read), correction, client);
 
     // A duplicate keeps its flag (the other rows are not compared again) but its folder becomes
     // the sort folder, as the row's name is now made from the new reading.
@@ -73,8 +62,8 @@ bool reread_row(run::FileResult& row, run::ExtractionService& service, const Jso
         std::fprintf(stderr, "tavrix: new name after re-reading failed: %s\n", e.what());
     }
 
-    if (hash && !run::_bez_glava(row.fields) &&
-        (!row.fields.supplier.empty() || row.fields.amount_total)) {
+    // The read cache holds the record with the correction applied.
+    if (hash && run::worth_caching(row.fields)) {
         removed.erase(*hash);
         added.emplace_back(*hash, run::fields_to_json(row.fields));
     }

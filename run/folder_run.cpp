@@ -487,9 +487,7 @@ std::vector<Reading> read_all(const std::vector<fs::path>& docs, const Reader& r
         Reading& r = readings[i];
         r.note = std::move(read.note);
         r.rec = std::move(read.fields);
-        if (r.hash && !_bez_glava(*r.rec) && (!r.rec->supplier.empty() || r.rec->amount_total)) {
-            added.add(*r.hash, i, *r.rec);
-        }
+        if (r.hash && worth_caching(*r.rec)) added.add(*r.hash, i, *r.rec);
     };
 
     std::vector<std::thread> threads;
@@ -563,98 +561,130 @@ std::vector<Reading> read_all(const std::vector<fs::path>& docs, const Reader& r
     return readings;
 }
 
+// The read cache and the corrections store as the run found them. The stores keep their keys in
+// file order, where a lookup is a linear scan; with thousands of remembered documents that scan
+// per file would outweigh hashing, so both are indexed.
+struct Stores {
+    Json cache = _load_cache();
+    Json overrides = _load_overrides();
+    std::unordered_map<std::string_view, const Json*> cache_index = index_of(cache);
+    std::unordered_map<std::string_view, const Json*> overrides_index = index_of(overrides);
+
+    Stores() = default;
+    Stores(const Stores&) = delete;  // the indexes point into this copy's maps
+    Stores& operator=(const Stores&) = delete;
+};
+
+// What the rows of a run decide among themselves, in run order: the first document of each
+// duplicate key, and the names already given in each target folder.
+struct RunOrder {
+    std::map<DuplicateKey, std::string> first_with_key;
+    std::set<std::pair<std::string, std::string>> used_names;
+};
+
+// Why no run can be made in `folder` (it cannot be read, or its output leads elsewhere); empty
+// when it can.
+std::string folder_problem(const fs::path& folder) {
+    if (!readable_folder(folder)) {
+        return "Папката „" + folder.string() + "“ не може да бъде отворена.";
+    }
+    return outside_output(folder);
+}
+
+// The stored correction of a document, or null. Only a store with entries costs a hash, which is
+// computed now when the reading did not.
+const Json* stored_correction(const Stores& stores, std::optional<std::string>& hash,
+                              const fs::path& path) {
+    if (stores.overrides.empty()) return nullptr;
+    if (!hash) hash = _file_hash(path);
+    if (!hash) return nullptr;
+    const auto hit = stores.overrides_index.find(*hash);
+    return hit == stores.overrides_index.end() ? nullptr : hit->second;
+}
+
+// Marks the row a duplicate of the first document with the same supplier, number, total, date and
+// type (only rows with a number take part); any other row goes to its sort folder.
+void place_row(FileResult& r, const std::string& file_name, std::string_view sort_order,
+               RunOrder& order) {
+    if (!common::trim(r.fields.invoice_number).empty()) {
+        DuplicateKey key{common::to_lower(slug(r.fields.supplier)), r.fields.invoice_number,
+                         r.fields.amount_total, r.fields.date, r.fields.doc_type};
+        auto [it, inserted] = order.first_with_key.try_emplace(std::move(key), file_name);
+        if (!inserted) {
+            r.is_duplicate = true;
+            r.note = "дубликат на " + it->second;
+            r.target_folder = std::string(DUPLICATES_DIR);
+            return;
+        }
+    }
+    r.target_folder = target_folder(r.fields, sort_order);
+}
+
+// Gives the row its new name, with "_2", "_3"… added while the name is taken in its folder.
+void name_row(FileResult& r, std::string_view name_template, RunOrder& order) {
+    const std::string ending = common::to_lower(r.src.extension().string());
+    const std::string base = build_name(r.fields, name_template, ending);
+    std::string name = base;
+    for (int n = 2; order.used_names.count({r.target_folder, name}); ++n) {
+        name = with_suffix(base, n);
+    }
+    order.used_names.emplace(r.target_folder, name);
+    r.new_name = std::move(name);
+}
+
+// The row of one document from its reading.
+FileResult make_row(const fs::path& path, Reading& reading, const Stores& stores,
+                    std::string_view name_template, std::string_view sort_order, double threshold,
+                    const RunControl& control, RunOrder& order) {
+    FileResult r{.src = path};
+    const Json* correction = stored_correction(stores, reading.hash, path);
+    settle_reading(r, ReadResult{std::move(*reading.rec), std::move(reading.note)}, correction,
+                   control.client, threshold);
+    place_row(r, path.filename().string(), sort_order, order);
+    name_row(r, name_template, order);
+    return r;
+}
+
+// Adds this run's readings to the read cache, merged into the file as it is now, so entries
+// another run added meanwhile survive.
+void remember_readings(RunAdditions& added) {
+    if (added.by_hash.empty()) return;
+    auto entries = added.in_run_order();
+    update_cache([&](Json& current) {
+        for (auto& [h, obj] : entries)
+            current[h] = std::move(obj);
+    });
+}
+
+// Copies the rows into the sorted tree; a stop asked meanwhile leaves the run stopped, not applied.
+void copy_rows(const fs::path& folder, const RunControl& control, RunReport& report) {
+    report.error = copy_all(folder, report.results, control);
+    report.stopped = report.error.empty() && stop_asked(control);
+    report.applied = report.error.empty() && !report.stopped;
+}
+
 RunReport run_folder(const fs::path& folder, std::string_view name_template,
                      std::string_view sort_order, bool apply, const Reader& reader,
                      double threshold, const Progress& progress, const RunControl& control) {
     RunReport report;
-    if (!readable_folder(folder)) {
-        report.error = "Папката „" + folder.string() + "“ не може да бъде отворена.";
-        return report;
-    }
-    report.error = outside_output(folder);
+    report.error = folder_problem(folder);
     if (!report.error.empty()) return report;
     const std::vector<fs::path> docs = _list_documents(folder, &report.skipped_links);
     report.listed = docs.size();
-    const Json cache = _load_cache();
-    const Json overrides = _load_overrides();
-    // The stores keep their keys in file order, where a lookup is a linear scan; with thousands
-    // of remembered documents that scan per file would outweigh hashing, so both are indexed.
-    const auto cache_index = index_of(cache);
-    const auto overrides_index = index_of(overrides);
+    const Stores stores;
     RunAdditions added;
-    std::vector<Reading> readings = read_all(docs, reader, progress, control, cache_index, added);
+    std::vector<Reading> readings =
+        read_all(docs, reader, progress, control, stores.cache_index, added);
     report.stopped = readings.size() < docs.size();
 
-    std::map<DuplicateKey, std::string> first_with_key;
-    std::set<std::pair<std::string, std::string>> used_names;
+    RunOrder order;
     report.results.reserve(readings.size());
-
     for (std::size_t i = 0; i < readings.size(); ++i) {
-        const fs::path& path = docs[i];
-        const std::string file_name = path.filename().string();
-        std::optional<std::string> hash = std::move(readings[i].hash);
-        const std::string note = std::move(readings[i].note);
-
-        FileResult r{.src = path, .fields = std::move(*readings[i].rec)};
-        bool corrected_reviewed = false;
-        if (!overrides.empty()) {
-            if (!hash) hash = _file_hash(path);
-            if (hash) {
-                if (auto hit = overrides_index.find(*hash);
-                    hit != overrides_index.end() && hit->second->is_object()) {
-                    const Json& c = *hit->second;
-                    _apply_override(r.fields, c);
-                    auto rv = c.find("reviewed");
-                    corrected_reviewed = rv != c.end() && rv->is_boolean() && rv->get<bool>();
-                }
-            }
-        }
-        r.note = note;
-        r.needs_review = needs_review(r.fields, note, control.client, threshold);
-        if (corrected_reviewed && note.empty()) {
-            r.needs_review = false;
-            r.reviewed = true;
-        }
-
-        bool duplicate = false;
-        if (!common::trim(r.fields.invoice_number).empty()) {
-            DuplicateKey key{common::to_lower(slug(r.fields.supplier)), r.fields.invoice_number,
-                             r.fields.amount_total, r.fields.date, r.fields.doc_type};
-            auto [it, inserted] = first_with_key.try_emplace(std::move(key), file_name);
-            if (!inserted) {
-                duplicate = true;
-                r.is_duplicate = true;
-                r.note = "дубликат на " + it->second;
-                r.target_folder = std::string(DUPLICATES_DIR);
-            }
-        }
-        if (!duplicate) r.target_folder = target_folder(r.fields, sort_order);
-
-        const std::string ending = common::to_lower(path.extension().string());
-        const std::string base = build_name(r.fields, name_template, ending);
-        std::string name = base;
-        for (int n = 2; used_names.count({r.target_folder, name}); ++n) {
-            name = with_suffix(base, n);
-        }
-        used_names.emplace(r.target_folder, name);
-        r.new_name = std::move(name);
-        report.results.push_back(std::move(r));
+        report.results.push_back(make_row(docs[i], readings[i], stores, name_template, sort_order,
+                                          threshold, control, order));
     }
-
-    if (!added.by_hash.empty()) {
-        // Merged into the file as it is now, so entries another run added meanwhile survive.
-        auto entries = added.in_run_order();
-        update_cache([&](Json& current) {
-            for (auto& [h, obj] : entries)
-                current[h] = std::move(obj);
-        });
-    }
-
-    if (apply && !report.stopped) {
-        report.error = copy_all(folder, report.results, control);
-        report.stopped = report.error.empty() && stop_asked(control);
-        report.applied = report.error.empty() && !report.stopped;
-    }
+    remember_readings(added);
+    if (apply && !report.stopped) copy_rows(folder, control, report);
     return report;
 }
 
@@ -689,6 +719,27 @@ bool needs_review(const InvoiceFields& rec, std::string_view note, std::string_v
     const bool issuer = common::trim(rec.eik).empty() ? same_company(client_number, rec.vat_number)
                                                       : same_company(client_number, rec.eik);
     return !issuer && !same_company(client_number, rec.recipient_eik);
+}
+
+void settle_reading(FileResult& row, ReadResult read, const Json* correction,
+                    std::string_view client, double threshold) {
+    bool corrected_reviewed = false;
+    if (correction != nullptr && correction->is_object()) {
+        _apply_override(read.fields, *correction);
+        const auto rv = correction->find("reviewed");
+        corrected_reviewed = rv != correction->end() && rv->is_boolean() && rv->get<bool>();
+    }
+    row.fields = std::move(read.fields);
+    row.account_filled = false;
+    row.counter_filled = false;
+    row.note = std::move(read.note);
+    row.needs_review = needs_review(row.fields, row.note, client, threshold);
+    row.reviewed = corrected_reviewed && row.note.empty();
+    if (row.reviewed) row.needs_review = false;
+}
+
+bool worth_caching(const InvoiceFields& rec) {
+    return !_bez_glava(rec) && (!rec.supplier.empty() || rec.amount_total);
 }
 
 RunReport process_folder(const fs::path& folder, std::string_view name_template,

@@ -126,6 +126,18 @@ struct RunControl {
 bool needs_review(const InvoiceFields& rec, std::string_view note, std::string_view client,
                   double threshold = REVIEW_THRESHOLD);
 
+// Makes `row` from a fresh reading of its document, the same way in the folder run and when
+// re-reading chosen rows: `correction` (the document's entry in the corrections store, or null) is
+// applied over the reading with `_apply_override`; the row takes the fields and the reader's note,
+// forgets accounts filled earlier and is judged with `needs_review`. A correction marked
+// `reviewed` over a reading without a note makes the row reviewed and not for review.
+void settle_reading(FileResult& row, ReadResult read, const Json* correction,
+                    std::string_view client, double threshold = REVIEW_THRESHOLD);
+
+// Whether a reading goes into the read cache (when its document's hash is known): it is not
+// headless (`_bez_glava`) and it has a supplier or a total.
+bool worth_caching(const InvoiceFields& rec);
+
 // Runs over `folder`. A `_sorted`, `_sorted/_duplicates` or `_sorted/report.xlsx` that is a link
 // or resolves outside `folder` stops the run before anything is read or written, with `error`.
 // Reader failures become notes and never stop the run. When `apply` is true

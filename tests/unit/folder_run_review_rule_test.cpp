@@ -1,5 +1,6 @@
 // The review rule of a row: the reader's note, the confidence, the issuer's check digits, and the
-// client company, which must stand on one side of the document when it is known by its number.
+// client company, which must stand on one side of the document when it is known by its number;
+// and a stored correction over a fresh reading, which may mark the row reviewed.
 
 #include "run/folder_run.h"
 
@@ -58,6 +59,47 @@ TEST(RunReviewRule, NoteConfidenceCheckDigitsAndClient) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(needs_review(c.rec, c.note, c.client), c.review) << c.why;
+}
+
+TEST(RunReviewRule, StoredCorrectionOverAFreshReading) {
+    struct Case {
+        const char* why;
+        Json correction;  // null: none stored
+        std::string note;
+        bool reviewed, review;
+        std::string supplier;
+    };
+    const Case cases[] = {
+        {"no correction", Json(), "", false, true, "Бор Строй АД"},
+        {"reviewed correction",
+         {{"supplier", "Алфа"}, {"reviewed", true}},
+         "",
+         true,
+         false,
+         "Алфа"},
+        {"reviewed correction, reader note",
+         {{"supplier", "Алфа"}, {"reviewed", true}},
+         "не е прочетен",
+         false,
+         true,
+         "Алфа"},
+        {"reviewed given as text", {{"reviewed", "да"}}, "", false, true, "Бор Строй АД"},
+        {"correction that is no object", Json::array({"Алфа"}), "", false, true, "Бор Строй АД"},
+    };
+    for (const auto& c : cases) {
+        // What the row held before (an earlier reading) never survives the new one.
+        FileResult row{.reviewed = true,
+                       .note = "дубликат на a.pdf",
+                       .account_filled = true,
+                       .counter_filled = true};
+        settle_reading(row, ReadResult{reading("131071587", "", 0.3), c.note},
+                       c.correction.is_null() ? nullptr : &c.correction, "");
+        EXPECT_EQ(row.reviewed, c.reviewed) << c.why;
+        EXPECT_EQ(row.needs_review, c.review) << c.why;
+        EXPECT_EQ(row.fields.supplier, c.supplier) << c.why;
+        EXPECT_EQ(row.note, c.note) << c.why;
+        EXPECT_FALSE(row.account_filled || row.counter_filled) << c.why;
+    }
 }
 
 }  // namespace

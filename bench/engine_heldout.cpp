@@ -10,7 +10,7 @@
 //   --no-images   text PDFs only
 //   --per-layout  documents per layout (default 5)
 //   --keep        leave the generated files and say where they are
-//   --show-text   print the text each document's reading sent to the engine
+//   --show-text   print the text each reading sent to the engine, or what OCR read of its images
 // Run with OMP_THREAD_LIMIT=1, as the programs do.
 #include "common/amount.h"
 #include "common/eik.h"
@@ -187,18 +187,41 @@ struct Tally {
     int pages = 0;
 };
 
-// Passes every call on, printing the document text of each reading first when asked to.
+// Passes every call on, printing first, when asked to, the text of each reading or what OCR
+// reads of its images.
 class TextShowingService final : public run::ExtractionService {
   public:
     TextShowingService(run::ExtractionService& inner, bool show) : inner_(inner), show_(show) {}
     run::ServiceResult call(std::string_view path, const common::Json& request) override {
-        if (show_ && request.is_object() && request.contains("text") && request["text"].is_string())
-            std::printf("---- text sent to %.*s\n%s\n----\n", static_cast<int>(path.size()),
-                        path.data(), request["text"].get_ref<const std::string&>().c_str());
+        if (show_ && request.is_object()) show(path, request);
         return inner_.call(path, request);
     }
 
   private:
+    // The text, or for images the lines OCR reads from each page.
+    static void show(std::string_view path, const common::Json& request) {
+        std::printf("---- sent to %.*s\n", static_cast<int>(path.size()), path.data());
+        if (auto t = request.find("text"); t != request.end() && t->is_string()) {
+            std::printf("%s\n", t->get_ref<const std::string&>().c_str());
+        }
+        std::vector<std::string> images;
+        if (auto i = request.find("image_b64"); i != request.end() && i->is_string())
+            images.push_back(i->get<std::string>());
+        if (auto i = request.find("images_b64"); i != request.end() && i->is_array()) {
+            for (const auto& page : *i)
+                if (page.is_string()) images.push_back(page.get<std::string>());
+        }
+        for (const auto& b64 : images) {
+            std::string error;
+            const auto bytes = engine::engine_b64_decode(b64);
+            if (!bytes) continue;
+            for (const auto& line :
+                 engine::layout_from_words(engine::ocr_image(*bytes, &error)).lines)
+                std::printf("%s\n", line.text().c_str());
+        }
+        std::printf("----\n");
+    }
+
     run::ExtractionService& inner_;
     bool show_;
 };

@@ -52,7 +52,8 @@ std::string strip_punct(std::string_view s) {
     std::u32string u = common::to_u32(s);
     auto junk = [](char32_t c) {
         return common::is_space(c) || c == U':' || c == U',' || c == U';' || c == U'-' ||
-               c == U'–' || c == U'|' || c == U'/' || c == U'_' || c == U'.' || c == U'"';
+               c == U'–' || c == U'|' || c == U'/' || c == U'_' || c == U'.' || c == U'"' ||
+               c == U'‘' || c == U'`';
     };
     size_t b = 0, e = u.size();
     while (b < e && junk(u[b]))
@@ -262,6 +263,9 @@ std::string fix_name(std::string_view name) {
         static const Regex OOD(R"((?<!\p{L})[ОО0о]{2}[ДдDНнnПпЛлA]$)");
         static const Regex EOOD(R"((?<!\p{L})[Ее][ОО0о]{2}[ДдDНнnПпЛлA]$)");
         static const Regex EAD(R"((?<!\p{L})[Ее][Аа][ДдD]$)");
+        // "коод", "кОоОД": OCR's usual reading of "ЕООД" in small capitals.
+        static const Regex K_OOD(R"((?<!\p{L})[кК][ОО0о]{2,3}[ДдD]$)");
+        out = K_OOD.replace_all(out, "ЕООД");
         out = EOOD.replace_all(out, "ЕООД");
         out = OOD.replace_all(out, "ООД");
         out = EAD.replace_all(out, "ЕАД");
@@ -274,7 +278,9 @@ std::string cut_name(std::string_view raw) {
     static const Regex CUT(
         R"(\s(?:[ЕE][ИUЙйWNIІ]{1,2}[КK]|БУЛСТАТ|UIC|ИН по|ИН|ДДС|VAT|ИД|Адрес|Address)\b.*$)",
         Regex::icase);
-    std::string s = CUT.replace_all(raw, "");
+    // A speck read after a wide gap ("Огоста Енерджи АД  5") is not part of the name.
+    static const Regex SPECK(R"(\s{2,}[^\p{L}\s]{1,2}$)");
+    std::string s = SPECK.replace_all(CUT.replace_all(raw, ""), "");
     return fix_name(strip_punct(s));
 }
 
@@ -1436,12 +1442,24 @@ std::string unlabelled_issuer_name(const Layout& layout,
     return {};
 }
 
-// The part of a line before its first separating dot or bar, or nothing when it has none.
-std::string before_separator(std::string_view text) {
+// The name on a sender line, printed above a letter's address window: a company name followed
+// by a separating mark and the rest of the address ("Adler GmbH · Industriestraße 12 · 80939
+// München"; OCR reads the dots as "-", ":" or "+"). Nothing for any other text.
+std::string sender_line_name(std::string_view text) {
     size_t cut = std::string_view::npos;
     for (std::string_view sep : {" · ", " • ", " | "})
         cut = std::min(cut, text.find(sep));
-    return cut == std::string_view::npos ? std::string() : std::string(text.substr(0, cut));
+    if (cut != std::string_view::npos) return std::string(text.substr(0, cut));
+    // With a mark that may also stand inside a name, the name must end in its legal form.
+    static const Regex MARK(R"(\s[-–:+]\s)");
+    for (const auto& m : MARK.find_all(text)) {
+        const size_t at = text.find(m[0]);
+        if (at == std::string_view::npos) break;
+        const std::string head(text.substr(0, at));
+        const size_t space = head.find_last_of(' ');
+        if (has_legal_form(space == std::string::npos ? head : head.substr(space + 1))) return head;
+    }
+    return {};
 }
 
 bool names_company(std::string_view text) {
@@ -1462,7 +1480,7 @@ std::vector<CompanyBlock> company_blocks(const Layout& layout, size_t limit) {
     std::vector<CompanyBlock> blocks;
     for (size_t i = 0; i < std::min(limit, layout.lines.size()); ++i) {
         for (const auto& seg : layout.lines[i].segments) {
-            const std::string head = before_separator(seg.text);
+            const std::string head = sender_line_name(seg.text);
             if (!head.empty() && names_company(head)) {
                 CompanyBlock b{party_from_block(head, {}), i, i, true};
                 blocks.push_back(std::move(b));
@@ -1684,6 +1702,15 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
     f.rates = chosen.printed_rates;
     for (auto& d : chosen.doubts)
         f.doubts.push_back(std::move(d));
+    if (total && !vat) {
+        // A page that prints a VAT rate above zero, or an issuer registered for VAT here, has a
+        // VAT amount: not finding it is a misreading, not a document without VAT.
+        const bool rated = std::any_of(hits.begin(), hits.end(), [](const AmountHit& h) {
+            return (h.kind == AmountKind::vat || h.kind == AmountKind::vat_total) && h.rate &&
+                   *h.rate > 0.001;
+        });
+        if (rated || f.vat_full.rfind("BG", 0) == 0) f.doubts.emplace_back("no VAT");
+    }
     if (f.doc_type == "credit") {
         if (total) total = std::fabs(*total);
         if (vat) vat = std::fabs(*vat);

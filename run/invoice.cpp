@@ -85,14 +85,14 @@ std::string _norm_pay(std::string_view text) {
     if (t.empty()) return {};
     static const common::Regex CASH("брой|cash|кеш|налич");
     static const common::Regex CARD(R"(карта|card|пос\b|pos\b)");
-    static const common::Regex BANK("банк|bank|превод|iban|überweis|virement|przelew");
+    static const common::Regex BANK("банк|bank|превод|iban|[üu]berweis|virement|przelew");
     const int kinds = int(CASH.search(t)) + int(CARD.search(t)) + int(BANK.search(t));
     if (contains_any(t, {"смесен", "комбинир", "частично", "mixed", "combined"}) || kinds >= 2) {
         return "смесено";
     }
     if (contains_any(t, {"карта", "card", "пос", "pos", "дебит", "кредит"})) return "с карта";
     if (contains_any(t, {"банк", "bank", "превод", "transfer", "iban", "сметка", "wire", "überweis",
-                         "virement", "przelew", "bonifico", "transferencia"})) {
+                         "uberweis", "virement", "przelew", "bonifico", "transferencia"})) {
         return "по банка";
     }
     if (contains_any(t, {"брой", "cash", "кеш", "налич"})) return "в брой";

@@ -84,6 +84,7 @@ TEST(EnginePayment, WordingIsNormalised) {
         {"Начин на плащане: в брой и с карта", "смесено"},
         {"Payment: bank transfer", "по банка"},
         {"Zahlungsart: Überweisung", "по банка"},
+        {"Zahlbar per Uberweisung", "по банка"},  // OCR drops the umlaut
         {"Mode de paiement : virement", "по банка"},
         {"Платено с карта", "с карта"},
         {"В БРОЙ   12.50", "в брой"},
@@ -116,6 +117,22 @@ TEST(EngineVatNumber, TwentyEightPrefixes) {
                                                          {"IBAN: BG80BNBG96611020345678", ""}};
     for (const auto& [text, want] : cases)
         EXPECT_EQ(find_vat_number(text), want) << text;
+}
+
+// Names as OCR reads them: the legal form's usual misreadings are restored, a speck after a
+// wide gap and a stray quote mark are dropped.
+TEST(EngineFields, NamesAsOcrMisreadsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Витоша Софт коод", "Витоша Софт ЕООД"},
+        {"Арда Инженеринг кОоОД", "Арда Инженеринг ЕООД"},
+        {"Бор Строй 00Д", "Бор Строй ООД"},
+        {"Огоста Енерджи АД  5", "Огоста Енерджи АД"},
+        {"‘Tannenhof Elektrotechnik GmbH", "Tannenhof Elektrotechnik GmbH"},
+    };
+    for (const auto& [printed, want] : cases) {
+        const DocFields f = read_text(std::string("Доставчик: ") + printed + "\nЕИК: 131071587\n");
+        EXPECT_EQ(f.supplier, want) << printed;
+    }
 }
 
 // The sample documents the application writes itself, one line per field.

@@ -1555,6 +1555,25 @@ bool unlabelled_parties(const Layout& layout, Party& issuer, Party& recipient) {
     return true;
 }
 
+std::string all_text(const Layout& layout) {
+    std::string all;
+    for (const auto& line : layout.lines)
+        all += line.text() + "\n";
+    return all;
+}
+
+// Whether a page whose title OCR lost is worded as only an invoice is: the date of the tax
+// event, and no word of another kind of document nor a reference to an invoice (which a note
+// would make).
+bool worded_as_invoice(const Layout& layout) {
+    static const Regex TAX_EVENT(R"(данъчно(?:то)?\s+събитие)", Regex::icase);
+    static const Regex OTHER_KIND(
+        R"(известие|проформа|pro\s?-?forma|бележка|бон\b|receipt|note\b|(?:към|по)\s+фактура)",
+        Regex::icase);
+    const std::string text = all_text(layout);
+    return TAX_EVENT.search(text) && !OTHER_KIND.search(text);
+}
+
 }  // namespace
 
 DocFields extract_fields(const Layout& layout, std::string_view today) {
@@ -1570,11 +1589,11 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
             if (++n >= 14) break;
         }
         f.doc_type = doc_type_from_title(head);
-        if (f.doc_type.empty()) {
-            std::string all;
-            for (const auto& line : layout.lines)
-                all += line.text() + "\n";
-            f.doc_type = doc_type_from_title(all);
+        if (f.doc_type.empty()) f.doc_type = doc_type_from_title(all_text(layout));
+        if (f.doc_type.empty() && worded_as_invoice(layout)) {
+            // The title itself was not read: right as a rule, but worth a look.
+            f.doc_type = "invoice";
+            f.doubts.emplace_back("type from wording");
         }
         if (f.doc_type.empty()) f.doc_type = "unknown";
     }

@@ -300,6 +300,8 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
          "ФАКТУРА\nДоставчик: Бор Строй АД\nЕИК: 131071587\n" + number + date + good},
         {"no document type",
          parties.substr(parties.find('\n') + 1) + "Документ № 0000000017\n" + date + good},
+        {"type from wording", parties.substr(parties.find('\n') + 1) + "№ 0000000017\n" + date +
+                                  "Дата на данъчното събитие: 05.03.2026\n" + good},
         {"VAT is not base x rate",
          parties + number + date +
              "Данъчна основа: 100,00\nДДС 20%: 15,00\nСума за плащане: 115,00\n"},
@@ -345,6 +347,10 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
         EXPECT_LT(f.confidence, 0.6) << why;
         EXPECT_TRUE(has_doubt(f, why)) << why << ": " << doubts_of(f);
     }
+    // A page whose title was lost but which is worded as only an invoice is one.
+    const std::string untitled = parties.substr(parties.find('\n') + 1) + "№ 0000000017\n" + date +
+                                 "Дата на данъчното събитие: 05.03.2026\n" + good;
+    EXPECT_EQ(read_text(untitled).doc_type, "invoice");
     // A date a few days ahead (an invoice written for tomorrow) is no doubt.
     EXPECT_GE(read_text(parties + number + "Дата: 03.04.2026\n" + good).confidence, 0.9);
     // A foreign issuer's own rate is a known rate; a zero-rated foreign invoice is clean.

@@ -30,18 +30,11 @@ int whole(const std::string& digits) {
     return value;
 }
 
+using common::digits_of;
 using common::Regex;
 using common::round2;
 using common::to_lower;
 using common::trim;
-
-std::string digits_of(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c >= '0' && c <= '9') out += c;
-    }
-    return out;
-}
 
 bool has_digit(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -1574,33 +1567,83 @@ bool worded_as_invoice(const Layout& layout) {
     return TAX_EVENT.search(text) && !OTHER_KIND.search(text);
 }
 
-}  // namespace
-
-DocFields extract_fields(const Layout& layout, std::string_view today) {
-    DocFields f;
-    // Document type: the title stands near the top; a note's title wins over the generic
-    // "ФАКТУРА" printed on every form of some issuers.
-    {
-        std::string head;
-        size_t n = 0;
-        for (const auto& line : layout.lines) {
-            if (line.segments.empty()) continue;
-            head += unspaced_title(line.text()) + "\n";
-            if (++n >= 14) break;
-        }
-        f.doc_type = doc_type_from_title(head);
-        if (f.doc_type.empty()) f.doc_type = doc_type_from_title(all_text(layout));
-        if (f.doc_type.empty() && worded_as_invoice(layout)) {
-            // The title itself was not read: right as a rule, but worth a look.
-            f.doc_type = "invoice";
-            f.doubts.emplace_back("type from wording");
-        }
-        if (f.doc_type.empty()) f.doc_type = "unknown";
+// The document type: the title stands near the top; a note's title wins over the generic
+// "ФАКТУРА" printed on every form of some issuers.
+void read_doc_type(const Layout& layout, DocFields& f) {
+    std::string head;
+    size_t n = 0;
+    for (const auto& line : layout.lines) {
+        if (line.segments.empty()) continue;
+        head += unspaced_title(line.text()) + "\n";
+        if (++n >= 14) break;
     }
-    f.invoice_number = find_number(layout, f.doc_type);
-    f.date = find_date(layout);
+    f.doc_type = doc_type_from_title(head);
+    if (f.doc_type.empty()) f.doc_type = doc_type_from_title(all_text(layout));
+    if (f.doc_type.empty() && worded_as_invoice(layout)) {
+        // The title itself was not read: right as a rule, but worth a look.
+        f.doc_type = "invoice";
+        f.doubts.emplace_back("type from wording");
+    }
+    if (f.doc_type.empty()) f.doc_type = "unknown";
+}
 
-    // Parties.
+// The issuer of a page without an issuer label (receipts, many foreign invoices): the first
+// company named at the top, outside the recipient's block. That block ends at a blank line, a
+// stop line, another label, or a second company name after the recipient's own.
+void issuer_without_label(const Layout& layout, const LabelHit& rec, const Party& pr, Party& ps) {
+    int rec_end = rec.line;
+    if (rec.line >= 0) {
+        bool named = !cut_name(rec.rest).empty();
+        for (size_t k = rec.line + 1; k < layout.lines.size() && int(k) <= rec.line + 6; ++k) {
+            const auto& segs = layout.lines[k].segments;
+            if (segs.empty() || is_label_seg(segs.front().text) ||
+                is_stop_line(layout.lines[k].text())) {
+                break;
+            }
+            const bool company =
+                has_legal_form(fix_name(segs.front().text)) && !is_info_line(segs.front().text);
+            if (company && named && cut_name(segs.front().text) != pr.name) break;
+            named = named || company;
+            rec_end = int(k);
+        }
+    }
+    const auto in_recipient = [&](size_t i) {
+        return rec.line >= 0 && int(i) >= rec.line && int(i) <= rec_end;
+    };
+    for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
+        if (in_recipient(i)) continue;
+        for (const auto& seg : layout.lines[i].segments) {
+            if (has_legal_form(fix_name(seg.text)) && !is_info_line(seg.text)) {
+                ps.name = cut_name(seg.text);
+                std::vector<std::string> block;
+                for (size_t k = i + 1; k < layout.lines.size() && k < i + 6; ++k) {
+                    if (in_recipient(k)) break;
+                    block.push_back(layout.lines[k].text());
+                }
+                Party extra = party_from_block(seg.text, block);
+                ps.eik = extra.eik;
+                ps.vat = extra.vat;
+                break;
+            }
+        }
+        if (!ps.name.empty()) break;
+    }
+    if (ps.name.empty()) ps.name = unlabelled_issuer_name(layout, in_recipient);
+    if (ps.eik.empty() && ps.vat.empty()) {
+        for (size_t i = 0; i < layout.lines.size(); ++i) {
+            if (in_recipient(i)) continue;
+            std::string t = layout.lines[i].text();
+            if (ps.eik.empty()) ps.eik = eik_in(t);
+            if (ps.vat.empty()) ps.vat = find_vat_number(t);
+        }
+        if (ps.eik.empty() && ps.vat.size() == 11 && ps.vat.rfind("BG", 0) == 0) {
+            ps.eik = ps.vat.substr(2);
+        }
+    }
+}
+
+// Issuer and recipient with their names and company numbers.
+void read_parties(const Layout& layout, DocFields& f) {
     const size_t header_lines = std::max<size_t>(12, layout.lines.size() * 2 / 3);
     LabelHit sup = find_label(layout, supplier_label(), header_lines);
     LabelHit rec = find_label(layout, recipient_label(), header_lines);
@@ -1643,58 +1686,7 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
     if (sup.line < 0 && rec.line < 0 && unlabelled_parties(layout, ps, pr)) {
         // Neither party labelled, but the page says which company issued it.
     } else if (sup.line < 0) {
-        // No issuer label (receipts, many foreign invoices): the issuer is the first company
-        // named at the top, outside the recipient's block. That block ends at a blank line, a
-        // stop line, another label, or a second company name after the recipient's own.
-        int rec_end = rec.line;
-        if (rec.line >= 0) {
-            bool named = !cut_name(rec.rest).empty();
-            for (size_t k = rec.line + 1; k < layout.lines.size() && int(k) <= rec.line + 6; ++k) {
-                const auto& segs = layout.lines[k].segments;
-                if (segs.empty() || is_label_seg(segs.front().text) ||
-                    is_stop_line(layout.lines[k].text())) {
-                    break;
-                }
-                const bool company =
-                    has_legal_form(fix_name(segs.front().text)) && !is_info_line(segs.front().text);
-                if (company && named && cut_name(segs.front().text) != pr.name) break;
-                named = named || company;
-                rec_end = int(k);
-            }
-        }
-        const auto in_recipient = [&](size_t i) {
-            return rec.line >= 0 && int(i) >= rec.line && int(i) <= rec_end;
-        };
-        for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
-            if (in_recipient(i)) continue;
-            for (const auto& seg : layout.lines[i].segments) {
-                if (has_legal_form(fix_name(seg.text)) && !is_info_line(seg.text)) {
-                    ps.name = cut_name(seg.text);
-                    std::vector<std::string> block;
-                    for (size_t k = i + 1; k < layout.lines.size() && k < i + 6; ++k) {
-                        if (in_recipient(k)) break;
-                        block.push_back(layout.lines[k].text());
-                    }
-                    Party extra = party_from_block(seg.text, block);
-                    ps.eik = extra.eik;
-                    ps.vat = extra.vat;
-                    break;
-                }
-            }
-            if (!ps.name.empty()) break;
-        }
-        if (ps.name.empty()) ps.name = unlabelled_issuer_name(layout, in_recipient);
-        if (ps.eik.empty() && ps.vat.empty()) {
-            for (size_t i = 0; i < layout.lines.size(); ++i) {
-                if (in_recipient(i)) continue;
-                std::string t = layout.lines[i].text();
-                if (ps.eik.empty()) ps.eik = eik_in(t);
-                if (ps.vat.empty()) ps.vat = find_vat_number(t);
-            }
-            if (ps.eik.empty() && ps.vat.size() == 11 && ps.vat.rfind("BG", 0) == 0) {
-                ps.eik = ps.vat.substr(2);
-            }
-        }
+        issuer_without_label(layout, rec, pr, ps);
     }
     if (ps.eik.empty() && ps.vat.empty()) {
         // Company numbers printed on the page, but none of them the issuer's: its block was
@@ -1712,8 +1704,10 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
     f.vat_full = ps.vat;
     f.recipient = pr.name;
     f.recipient_eik = pr.eik;
+}
 
-    // Totals.
+// Total, VAT and base, with what spoke against them, and the currency.
+void read_totals(const Layout& layout, DocFields& f) {
     const auto hits = amount_hits(layout);
     const bool foreign = !f.vat_full.empty() && f.vat_full.rfind("BG", 0) != 0;
     Amounts chosen = choose_amounts(hits, mentions_reverse_charge(layout), foreign);
@@ -1739,6 +1733,17 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
     f.vat = vat;
     f.base = base;
     f.currency = find_currency(layout, hits);
+}
+
+}  // namespace
+
+DocFields extract_fields(const Layout& layout, std::string_view today) {
+    DocFields f;
+    read_doc_type(layout, f);
+    f.invoice_number = find_number(layout, f.doc_type);
+    f.date = find_date(layout);
+    read_parties(layout, f);
+    read_totals(layout, f);
     f.payment_method = find_payment(layout);
     f.confidence = score(f, today);
     return f;

@@ -1,9 +1,7 @@
 // The accounting table in its three containers: CSV, .xlsx and .xls.
 #include "common/cp1251.h"
-#include "common/text.h"
+#include "common/xlsx.h"
 #include "exports/exports_private.h"
-
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,11 +9,6 @@
 
 namespace tavrix::exports {
 namespace {
-
-constexpr std::uint32_t WHITE = 0xFFFFFF;
-constexpr std::uint32_t HEADER_FILL = 0x1F3A5F;
-// The longest text a workbook cell holds.
-constexpr std::size_t MAX_CELL_CHARS = 32767;
 
 bool text_column(std::size_t col) {
     return std::find(ACC_TEXT_COLS.begin(), ACC_TEXT_COLS.end(), col) != ACC_TEXT_COLS.end();
@@ -58,14 +51,6 @@ std::string csv_value(const AccValue& v) {
     return {};
 }
 
-// Read values can hold bytes that are not UTF-8, or more text than a cell takes; either would
-// make a workbook unreadable, so the text is made valid and cut to fit.
-std::string cell_text(std::string_view s) {
-    std::u32string u = common::to_u32(s);
-    if (u.size() > MAX_CELL_CHARS) u.resize(MAX_CELL_CHARS);
-    return common::to_utf8(u);
-}
-
 [[noreturn]] void fail_xlsx(const fs::path& path, lxw_error err) {
     throw ExportError("Файлът не можа да се запише: " + path.string() + " (" + lxw_strerror(err) +
                       ")");
@@ -73,57 +58,36 @@ std::string cell_text(std::string_view s) {
 
 void write_xlsx(const std::vector<run::FileResult>& results, const fs::path& target,
                 const fs::path& tmp, const ExportContext& ctx, std::size_t& written) {
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;  // rows go straight to disk, so memory stays flat
-    std::unique_ptr<lxw_workbook, decltype(&lxw_workbook_free)> wb(
-        workbook_new_opt(tmp.string().c_str(), &options), &lxw_workbook_free);
+    // Rows go straight to disk, so memory stays flat; the creation time comes from the caller,
+    // never the clock, so equal input gives equal files.
+    common::XlsxBook wb = common::open_xlsx(tmp, true, Clock::to_time_t(ctx.now));
     if (!wb) fail_xlsx(target, LXW_ERROR_CREATING_XLSX_FILE);
-
-    // The creation time comes from the caller, never the clock, so equal input gives equal files.
-    lxw_doc_properties props{};
-    props.created = Clock::to_time_t(ctx.now);
-    workbook_set_properties(wb.get(), &props);
-
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "Фактури");
     if (!ws) fail_xlsx(target, LXW_ERROR_MEMORY_MALLOC_FAILED);
-    lxw_format* header = workbook_add_format(wb.get());
-    format_set_bold(header);
-    format_set_font_color(header, WHITE);
-    format_set_pattern(header, LXW_PATTERN_SOLID);
-    format_set_bg_color(header, HEADER_FILL);
     lxw_format* text = workbook_add_format(wb.get());
     format_set_num_format(text, "@");
 
-    lxw_error err = LXW_NO_ERROR;
-    auto check = [&](lxw_error e) {
-        if (err == LXW_NO_ERROR) err = e;
-    };
-    for (lxw_col_t c = 0; c < ACC_WIDTHS.size(); ++c) {
-        check(worksheet_set_column(ws, c, c, ACC_WIDTHS[c], nullptr));
-    }
-    worksheet_freeze_panes(ws, 1, 0);
-    for (lxw_col_t c = 0; c < ACC_COLS.size(); ++c) {
-        check(worksheet_write_string(ws, 0, c, std::string(ACC_COLS[c]).c_str(), header));
-    }
+    common::XlsxCheck check;
+    check(
+        common::xlsx_heading_row(ws, ACC_COLS, ACC_WIDTHS, common::xlsx_heading_format(wb.get())));
     lxw_row_t row_no = 1;
     written = for_each_row(results, ctx, [&](const AccRow& row) {
-        for (lxw_col_t c = 0; c < row.size(); ++c) {
-            const AccValue& v = row[c];
-            lxw_format* f = text_column(c) ? text : nullptr;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const AccValue& v = row[i];
+            const auto c = static_cast<lxw_col_t>(i);
+            lxw_format* f = text_column(i) ? text : nullptr;
             if (v.is_empty() || (v.kind == AccValue::Kind::text && v.text.empty())) {
                 if (f) check(worksheet_write_blank(ws, row_no, c, f));
             } else if (v.is_numeric()) {
                 check(worksheet_write_number(ws, row_no, c, v.number, f));
             } else {
-                // A string cell is never read as a formula, whatever it begins with.
-                check(worksheet_write_string(ws, row_no, c, cell_text(v.text).c_str(), f));
+                check(common::xlsx_text(ws, row_no, c, v.text, f));
             }
         }
         ++row_no;
     });
-    const lxw_error close_err = workbook_close(wb.release());  // writes, then frees in every case
+    const lxw_error err = common::close_xlsx(std::move(wb), check.first);
     if (err != LXW_NO_ERROR) fail_xlsx(target, err);
-    if (close_err != LXW_NO_ERROR) fail_xlsx(target, close_err);
 }
 
 }  // namespace

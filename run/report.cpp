@@ -1,11 +1,8 @@
 #include "run/report.h"
 
-#include "common/text.h"
-
-#include <xlsxwriter.h>
+#include "common/xlsx.h"
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 namespace tavrix::run {
@@ -13,18 +10,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* HEADERS[] = {"#",    "Стар файл", "Ново име", "Папка", "Доставчик", "Дата",
-                                   "Сума", "Валута",    "Номер",    "Тип",   "Увереност", "Статус"};
+constexpr std::string_view HEADERS[] = {"#",         "Стар файл", "Ново име",  "Папка",
+                                        "Доставчик", "Дата",      "Сума",      "Валута",
+                                        "Номер",     "Тип",       "Увереност", "Статус"};
 constexpr double WIDTHS[] = {4, 26, 34, 14, 24, 12, 10, 9, 8, 14, 10, 10, 30};
 
-constexpr std::uint32_t WHITE = 0xFFFFFF;
-constexpr std::uint32_t HEADER_FILL = 0x1F3A5F;
 constexpr std::uint32_t BORDER = 0xDDDDDD;
 constexpr std::uint32_t DUPLICATE_FILL = 0xFFF6E5;
 constexpr std::uint32_t REVIEW_FILL = 0xFDECEA;
-
-// The longest text a cell may hold.
-constexpr std::size_t MAX_CELL_CHARS = 32767;
 
 lxw_format* bordered(lxw_workbook* wb) {
     lxw_format* f = workbook_add_format(wb);
@@ -40,29 +33,19 @@ lxw_format* filled(lxw_workbook* wb, std::uint32_t colour) {
     return f;
 }
 
-// File names and read values can hold bytes that are not UTF-8, or more text than a cell takes;
-// either would make the workbook unreadable, so the text is made valid and cut to fit.
-std::string cell_text(std::string_view s) {
-    std::u32string u = common::to_u32(s);
-    if (u.size() > MAX_CELL_CHARS) u.resize(MAX_CELL_CHARS);
-    return common::to_utf8(u);
-}
-
-// Every text goes through here: a string cell is never read as a formula, whatever it begins with.
+// File names and read values go in as text cells, never as formulas.
 lxw_error put_text(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, std::string_view text,
                    lxw_format* f) {
-    return worksheet_write_string(ws, row, col, cell_text(text).c_str(), f);
+    return common::xlsx_text(ws, row, col, text, f);
 }
 
 lxw_error write_sheet(lxw_workbook* wb, const RunReport& report) {
     lxw_worksheet* ws = workbook_add_worksheet(wb, "Фактури");
     if (!ws) return LXW_ERROR_MEMORY_MALLOC_FAILED;
 
-    lxw_format* header = bordered(wb);
-    format_set_bold(header);
-    format_set_font_color(header, WHITE);
-    format_set_pattern(header, LXW_PATTERN_SOLID);
-    format_set_bg_color(header, HEADER_FILL);
+    lxw_format* header = common::xlsx_heading_format(wb);
+    format_set_border(header, LXW_BORDER_THIN);
+    format_set_border_color(header, BORDER);
     format_set_align(header, LXW_ALIGN_CENTER);
     lxw_format* plain = bordered(wb);
     lxw_format* duplicate = filled(wb, DUPLICATE_FILL);
@@ -70,17 +53,8 @@ lxw_error write_sheet(lxw_workbook* wb, const RunReport& report) {
     lxw_format* bold = workbook_add_format(wb);
     format_set_bold(bold);
 
-    lxw_error err = LXW_NO_ERROR;
-    auto check = [&](lxw_error e) {
-        if (err == LXW_NO_ERROR) err = e;
-    };
-    for (lxw_col_t c = 0; c < std::size(WIDTHS); ++c) {
-        check(worksheet_set_column(ws, c, c, WIDTHS[c], nullptr));
-    }
-    for (lxw_col_t c = 0; c < std::size(HEADERS); ++c) {
-        check(put_text(ws, 0, c, HEADERS[c], header));
-    }
-    worksheet_freeze_panes(ws, 1, 0);
+    common::XlsxCheck check;
+    check(common::xlsx_heading_row(ws, HEADERS, WIDTHS, header));
 
     lxw_row_t row = 1;
     for (const auto& r : report.results) {
@@ -112,7 +86,7 @@ lxw_error write_sheet(lxw_workbook* wb, const RunReport& report) {
                                std::to_string(report.review_count()) + " за проверка · " +
                                std::to_string(report.duplicate_count()) + " дубликата";
     check(put_text(ws, total_row, 12, counts, nullptr));
-    return err;
+    return check.first;
 }
 
 }  // namespace
@@ -137,16 +111,13 @@ ReportWritten write_workbook(const RunReport& report, const fs::path& path) {
     // where an earlier good one stood.
     const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
     // Owned until it is closed, so an exception on the way frees it without writing.
-    std::unique_ptr<lxw_workbook, decltype(&lxw_workbook_free)> wb(workbook_new(tmp.c_str()),
-                                                                   &lxw_workbook_free);
+    common::XlsxBook wb = common::open_xlsx(tmp, false);
     if (!wb) {
         out.error = "cannot start workbook " + tmp.string();
         return out;
     }
     const lxw_error sheet_err = write_sheet(wb.get(), report);
-    const lxw_error close_err = workbook_close(wb.release());  // writes, then frees in every case
-    if (sheet_err != LXW_NO_ERROR || close_err != LXW_NO_ERROR) {
-        const lxw_error e = sheet_err != LXW_NO_ERROR ? sheet_err : close_err;
+    if (const lxw_error e = common::close_xlsx(std::move(wb), sheet_err); e != LXW_NO_ERROR) {
         out.error = std::string("workbook not written: ") + lxw_strerror(e);
         fs::remove(tmp, ec);
         return out;

@@ -602,67 +602,81 @@ struct VatCandidate {
 
 bool known_rate(double rate, bool bulgarian);
 
-// Chooses total, VAT and base. A choice in which base + VAT = total wins over any other; the
-// total is preferred as the largest amount labelled as payable, and the VAT of the whole
-// document (a "total VAT" row, or the rate lines added up) over the VAT of one line. A VAT
-// amount is taken only where it agrees with its printed rate and with the total.
-Amounts choose_amounts(const std::vector<AmountHit>& hits, bool reverse_charge, bool foreign) {
-    Amounts out;
+// The labelled hits of a page by what their labels call them.
+struct HitsByKind {
     std::vector<const AmountHit*> totals, generics, bases, vats, vat_totals;
+};
+
+HitsByKind hits_by_kind(const std::vector<AmountHit>& hits) {
+    HitsByKind k;
     for (const auto& h : hits) {
         switch (h.kind) {
             case AmountKind::total:
-                totals.push_back(&h);
+                k.totals.push_back(&h);
                 break;
             case AmountKind::vat_total:
-                vat_totals.push_back(&h);
+                k.vat_totals.push_back(&h);
                 break;
             case AmountKind::base:
-                bases.push_back(&h);
+                k.bases.push_back(&h);
                 break;
             case AmountKind::vat:
-                vats.push_back(&h);
+                k.vats.push_back(&h);
                 break;
             case AmountKind::generic:
-                generics.push_back(&h);
+                k.generics.push_back(&h);
                 break;
             case AmountKind::none:
                 break;
         }
     }
-    // Totals: payable before grand before plain "total", the largest first; restatements in
-    // another currency only when nothing else is labelled as a total.
+    return k;
+}
+
+// Amounts labelled only "общо"/"сума", the largest first.
+std::vector<const AmountHit*> generics_largest_first(const HitsByKind& k) {
+    std::vector<const AmountHit*> generic_c = k.generics;
+    std::stable_sort(generic_c.begin(), generic_c.end(),
+                     [](const AmountHit* a, const AmountHit* b) {
+                         return std::fabs(a->value) > std::fabs(b->value) + 0.005;
+                     });
+    return generic_c;
+}
+
+// Totals: payable before grand before plain "total", the largest first; restatements in
+// another currency only when nothing else is labelled as a total; then the generic amounts.
+std::vector<double> total_candidates(const HitsByKind& k,
+                                     const std::vector<const AmountHit*>& generic_c) {
     std::vector<const AmountHit*> total_c;
-    for (const AmountHit* h : totals)
+    for (const AmountHit* h : k.totals)
         if (!h->conversion) total_c.push_back(h);
-    if (total_c.empty()) total_c = totals;
+    if (total_c.empty()) total_c = k.totals;
     std::stable_sort(total_c.begin(), total_c.end(), [](const AmountHit* a, const AmountHit* b) {
         if (a->whole != b->whole) return !a->whole;
         if (a->tier != b->tier) return a->tier > b->tier;
         return std::fabs(a->value) > std::fabs(b->value) + 0.005;
     });
-    std::vector<const AmountHit*> generic_c = generics;
-    std::stable_sort(generic_c.begin(), generic_c.end(),
-                     [](const AmountHit* a, const AmountHit* b) {
-                         return std::fabs(a->value) > std::fabs(b->value) + 0.005;
-                     });
     std::vector<double> total_values;
     for (const AmountHit* h : total_c)
         total_values.push_back(h->value);
     for (const AmountHit* h : generic_c)
         total_values.push_back(h->value);
+    return total_values;
+}
 
-    // VAT candidates, the document's own first.
+// VAT candidates, the document's own first: a "total VAT" row (with the rates of the VAT lines
+// it sums up), the rate lines added up, the distinct VAT lines added up, then each VAT line;
+// amounts read without decimals last.
+std::vector<VatCandidate> vat_candidates(const HitsByKind& k) {
     std::vector<VatCandidate> vat_c;
-    // The rates printed on the VAT lines, which a "total VAT" row sums up.
     std::vector<double> line_rates;
-    for (const AmountHit* h : vats) {
+    for (const AmountHit* h : k.vats) {
         if (h->rate && std::none_of(line_rates.begin(), line_rates.end(),
                                     [&](double r) { return std::fabs(r - *h->rate) < 0.0005; })) {
             line_rates.push_back(*h->rate);
         }
     }
-    for (auto it = vat_totals.rbegin(); it != vat_totals.rend(); ++it) {
+    for (auto it = k.vat_totals.rbegin(); it != k.vat_totals.rend(); ++it) {
         VatCandidate c{(*it)->value, {}, (*it)->whole};
         if ((*it)->rate) {
             c.rates.push_back(*(*it)->rate);
@@ -671,170 +685,200 @@ Amounts choose_amounts(const std::vector<AmountHit>& hits, bool reverse_charge, 
         }
         vat_c.push_back(c);
     }
-    {
-        // One amount per printed rate (the last one: the totals block follows the lines).
-        std::map<long, const AmountHit*> by_rate;
-        for (const AmountHit* h : vats) {
-            if (h->rate && !h->whole) by_rate[std::lround(*h->rate * 10000)] = h;
-        }
-        if (by_rate.size() > 1) {
-            VatCandidate c{0, {}, false};
-            for (const auto& [r, h] : by_rate) {
-                c.value += std::fabs(h->value);
-                c.rates.push_back(*h->rate);
-            }
-            c.value = round2(c.value);
-            vat_c.push_back(c);
-        }
-        // Distinct amounts of VAT lines without rates, added up (several rate lines whose rates
-        // were not read).
-        std::vector<double> seen;
-        double sum = 0;
-        for (const AmountHit* h : vats) {
-            if (h->whole) continue;
-            if (std::none_of(seen.begin(), seen.end(),
-                             [&](double s) { return near(s, h->value); })) {
-                seen.push_back(h->value);
-                sum += std::fabs(h->value);
-            }
-        }
-        if (seen.size() > 1) vat_c.push_back({round2(sum), {}, false});
+    // One amount per printed rate (the last one: the totals block follows the lines).
+    std::map<long, const AmountHit*> by_rate;
+    for (const AmountHit* h : k.vats) {
+        if (h->rate && !h->whole) by_rate[std::lround(*h->rate * 10000)] = h;
     }
-    for (auto it = vats.rbegin(); it != vats.rend(); ++it) {
+    if (by_rate.size() > 1) {
+        VatCandidate c{0, {}, false};
+        for (const auto& [r, h] : by_rate) {
+            c.value += std::fabs(h->value);
+            c.rates.push_back(*h->rate);
+        }
+        c.value = round2(c.value);
+        vat_c.push_back(c);
+    }
+    // Distinct amounts of VAT lines without rates, added up (several rate lines whose rates
+    // were not read).
+    std::vector<double> seen;
+    double sum = 0;
+    for (const AmountHit* h : k.vats) {
+        if (h->whole) continue;
+        if (std::none_of(seen.begin(), seen.end(), [&](double s) { return near(s, h->value); })) {
+            seen.push_back(h->value);
+            sum += std::fabs(h->value);
+        }
+    }
+    if (seen.size() > 1) vat_c.push_back({round2(sum), {}, false});
+    for (auto it = k.vats.rbegin(); it != k.vats.rend(); ++it) {
         VatCandidate c{(*it)->value, {}, (*it)->whole};
         if ((*it)->rate) c.rates.push_back(*(*it)->rate);
         vat_c.push_back(c);
     }
     std::stable_partition(vat_c.begin(), vat_c.end(),
                           [](const VatCandidate& c) { return !c.whole; });
+    return vat_c;
+}
 
-    // Bases: the rate bases added up when several rates are printed, then each base, then the
-    // amounts labelled only "общо"/"сума".
+// Bases: the rate bases added up when several rates are printed, then each base, then the
+// amounts labelled only "общо"/"сума".
+std::vector<double> base_candidates(const HitsByKind& k,
+                                    const std::vector<const AmountHit*>& generic_c) {
     std::vector<double> base_c;
-    {
-        std::map<long, const AmountHit*> by_rate;
-        for (const AmountHit* h : bases)
-            if (h->rate && !h->whole) by_rate[std::lround(*h->rate * 10000)] = h;
-        if (by_rate.size() > 1) {
-            double sum = 0;
-            for (const auto& [r, h] : by_rate)
-                sum += std::fabs(h->value);
-            base_c.push_back(round2(sum));
-        }
+    std::map<long, const AmountHit*> by_rate;
+    for (const AmountHit* h : k.bases)
+        if (h->rate && !h->whole) by_rate[std::lround(*h->rate * 10000)] = h;
+    if (by_rate.size() > 1) {
         double sum = 0;
-        int n = 0;
-        for (const AmountHit* h : bases) {
-            if (!h->whole && !h->rate) sum += std::fabs(h->value), ++n;
-        }
-        if (n > 1) base_c.push_back(round2(sum));
+        for (const auto& [r, h] : by_rate)
+            sum += std::fabs(h->value);
+        base_c.push_back(round2(sum));
     }
-    for (auto it = bases.rbegin(); it != bases.rend(); ++it)
+    double sum = 0;
+    int n = 0;
+    for (const AmountHit* h : k.bases) {
+        if (!h->whole && !h->rate) sum += std::fabs(h->value), ++n;
+    }
+    if (n > 1) base_c.push_back(round2(sum));
+    for (auto it = k.bases.rbegin(); it != k.bases.rend(); ++it)
         base_c.push_back((*it)->value);
     for (const AmountHit* h : generic_c)
         base_c.push_back(h->value);
+    return base_c;
+}
 
-    // A VAT amount that contradicts its own printed rate against a base is not that VAT.
-    auto fits_own_rates = [&](const VatCandidate& v, double base) {
-        if (v.rates.size() != 1) return true;
-        return vat_fits_rate(v.value, base, v.rates.front());
-    };
-    auto take_vat = [&](const VatCandidate& v) {
-        out.vat = v.value;
-        out.printed_rates = v.rates;
-    };
+// A VAT amount that contradicts its own printed rate against a base is not that VAT.
+bool fits_own_rates(const VatCandidate& v, double base) {
+    if (v.rates.size() != 1) return true;
+    return vat_fits_rate(v.value, base, v.rates.front());
+}
 
-    // 1. base + VAT = total (any rate: several rates add up to a ratio of their own).
-    // 2. A total and a VAT whose ratio is a rate (printed, or one that exists).
-    const auto consistent = [&]() {
-        for (double t : total_values) {
-            for (const auto& v : vat_c) {
-                for (double b : base_c) {
-                    if (std::fabs(b) < 0.005 || std::fabs(b) > std::fabs(t) + 0.005) continue;
-                    if (!near(std::fabs(b) + std::fabs(v.value), std::fabs(t))) continue;
-                    if (!fits_own_rates(v, b)) continue;
-                    out.total = t;
-                    take_vat(v);
-                    out.base = b;
-                    return true;
-                }
-            }
-        }
-        for (double t : total_values) {
-            for (const auto& v : vat_c) {
-                const double b = round2(std::fabs(t) - std::fabs(v.value));
-                if (b <= 0) continue;
-                bool fits = false;
-                if (v.rates.size() == 1) {
-                    fits = vat_fits_rate(v.value, b, v.rates.front());
-                    if (!fits && std::fabs(v.value) >= 0.005 && !v.whole &&
-                        known_rate(std::fabs(v.value) / b, !foreign)) {
-                        // The amounts agree on a rate that exists; the printed rate was misread.
-                        out.total = t;
-                        out.vat = v.value;
-                        out.doubts.push_back("VAT is not base x rate");
-                        if (!bases.empty()) out.base = bases.back()->value;
-                        return true;
-                    }
-                } else if (v.rates.size() > 1) {
-                    // Several printed rates: their VAT lies between the lowest and the highest.
-                    const auto [lo, hi] = std::minmax_element(v.rates.begin(), v.rates.end());
-                    const double ratio = std::fabs(v.value) / b;
-                    fits = ratio >= *lo - 0.005 && ratio <= *hi + 0.005;
-                } else if (std::fabs(v.value) >= 0.005) {
-                    fits = known_rate(std::fabs(v.value) / b, !foreign);
-                }
-                if (!fits) continue;
+void take_vat(Amounts& out, const VatCandidate& v) {
+    out.vat = v.value;
+    out.printed_rates = v.rates;
+}
+
+// 1. base + VAT = total (any rate: several rates add up to a ratio of their own).
+bool choose_summing(Amounts& out, const std::vector<double>& totals,
+                    const std::vector<VatCandidate>& vats, const std::vector<double>& bases) {
+    for (double t : totals) {
+        for (const auto& v : vats) {
+            for (double b : bases) {
+                if (std::fabs(b) < 0.005 || std::fabs(b) > std::fabs(t) + 0.005) continue;
+                if (!near(std::fabs(b) + std::fabs(v.value), std::fabs(t))) continue;
+                if (!fits_own_rates(v, b)) continue;
                 out.total = t;
-                take_vat(v);
-                // A printed base stays, so that its disagreement is seen.
-                if (!bases.empty()) out.base = bases.back()->value;
+                take_vat(out, v);
+                out.base = b;
                 return true;
             }
         }
-        return false;
-    };
-    if (!consistent()) {
-        // 3. Whatever the labels say, with the doubts it leaves.
-        if (!total_values.empty()) out.total = total_values.front();
-        if (!bases.empty()) out.base = bases.back()->value;
-        bool misfit = false;
-        for (const auto& v : vat_c) {
-            if (v.whole) continue;
-            if (out.total && std::fabs(v.value) >= std::fabs(*out.total)) continue;
-            if (v.rates.size() == 1) {
-                // A rate beside an amount that cannot be its VAT ("VAT 0%" and a stray number).
-                const double b = out.base    ? std::fabs(*out.base)
-                                 : out.total ? std::fabs(*out.total) / (1 + v.rates.front())
-                                             : -1;
-                if (b >= 0 && !vat_fits_rate(v.value, b, v.rates.front())) {
-                    misfit = true;
-                    // Under a zero rate any amount is a stray number; under another rate it is
-                    // the VAT as printed, kept with the doubt (the total may be the misread one).
-                    if (v.rates.front() < 0.0005) continue;
-                }
-            }
-            take_vat(v);
-            break;
-        }
-        if (misfit) out.doubts.push_back("VAT is not base x rate");
-        if (out.total && out.vat) out.doubts.push_back("amounts disagree");
     }
+    return false;
+}
+
+// 2. A total and a VAT whose ratio is a rate (printed, or one that exists). A printed base
+// stays, so that its disagreement is seen.
+bool choose_by_rate(Amounts& out, const std::vector<double>& totals,
+                    const std::vector<VatCandidate>& vats, const HitsByKind& k, bool foreign) {
+    for (double t : totals) {
+        for (const auto& v : vats) {
+            const double b = round2(std::fabs(t) - std::fabs(v.value));
+            if (b <= 0) continue;
+            bool fits = false;
+            if (v.rates.size() == 1) {
+                fits = vat_fits_rate(v.value, b, v.rates.front());
+                if (!fits && std::fabs(v.value) >= 0.005 && !v.whole &&
+                    known_rate(std::fabs(v.value) / b, !foreign)) {
+                    // The amounts agree on a rate that exists; the printed rate was misread.
+                    out.total = t;
+                    out.vat = v.value;
+                    out.doubts.push_back("VAT is not base x rate");
+                    if (!k.bases.empty()) out.base = k.bases.back()->value;
+                    return true;
+                }
+            } else if (v.rates.size() > 1) {
+                // Several printed rates: their VAT lies between the lowest and the highest.
+                const auto [lo, hi] = std::minmax_element(v.rates.begin(), v.rates.end());
+                const double ratio = std::fabs(v.value) / b;
+                fits = ratio >= *lo - 0.005 && ratio <= *hi + 0.005;
+            } else if (std::fabs(v.value) >= 0.005) {
+                fits = known_rate(std::fabs(v.value) / b, !foreign);
+            }
+            if (!fits) continue;
+            out.total = t;
+            take_vat(out, v);
+            if (!k.bases.empty()) out.base = k.bases.back()->value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// 3. Whatever the labels say, with the doubts it leaves.
+void choose_as_labelled(Amounts& out, const std::vector<double>& totals,
+                        const std::vector<VatCandidate>& vats, const HitsByKind& k) {
+    if (!totals.empty()) out.total = totals.front();
+    if (!k.bases.empty()) out.base = k.bases.back()->value;
+    bool misfit = false;
+    for (const auto& v : vats) {
+        if (v.whole) continue;
+        if (out.total && std::fabs(v.value) >= std::fabs(*out.total)) continue;
+        if (v.rates.size() == 1) {
+            // A rate beside an amount that cannot be its VAT ("VAT 0%" and a stray number).
+            const double b = out.base    ? std::fabs(*out.base)
+                             : out.total ? std::fabs(*out.total) / (1 + v.rates.front())
+                                         : -1;
+            if (b >= 0 && !vat_fits_rate(v.value, b, v.rates.front())) {
+                misfit = true;
+                // Under a zero rate any amount is a stray number; under another rate it is the
+                // VAT as printed, kept with the doubt (the total may be the misread one).
+                if (v.rates.front() < 0.0005) continue;
+            }
+        }
+        take_vat(out, v);
+        break;
+    }
+    if (misfit) out.doubts.push_back("VAT is not base x rate");
+    if (out.total && out.vat) out.doubts.push_back("amounts disagree");
+}
+
+// What one chosen amount gives the others, and the check that the total is the largest amount
+// labelled as payable.
+void complete_amounts(Amounts& out, const HitsByKind& k, bool reverse_charge) {
     if (!out.total && out.base && out.vat)
         out.total = round2(std::fabs(*out.base) + std::fabs(*out.vat));
     if (!out.vat && out.total && out.base && std::fabs(*out.total) >= std::fabs(*out.base)) {
         out.vat = round2(std::fabs(*out.total) - std::fabs(*out.base));
     }
     if (!out.vat && out.total && reverse_charge) out.vat = 0.0;
-    if (out.total) {
-        // The total is the largest amount labelled as payable.
-        for (const AmountHit* h : totals) {
-            if (h->tier == 2 && !h->conversion && !h->whole &&
-                std::fabs(h->value) > std::fabs(*out.total) + 0.005) {
-                out.doubts.push_back("larger payable amount");
-                break;
-            }
+    if (!out.total) return;
+    for (const AmountHit* h : k.totals) {
+        if (h->tier == 2 && !h->conversion && !h->whole &&
+            std::fabs(h->value) > std::fabs(*out.total) + 0.005) {
+            out.doubts.push_back("larger payable amount");
+            break;
         }
     }
+}
+
+// Chooses total, VAT and base. A choice in which base + VAT = total wins over any other; the
+// total is preferred as the largest amount labelled as payable, and the VAT of the whole
+// document (a "total VAT" row, or the rate lines added up) over the VAT of one line. A VAT
+// amount is taken only where it agrees with its printed rate and with the total.
+Amounts choose_amounts(const std::vector<AmountHit>& hits, bool reverse_charge, bool foreign) {
+    const HitsByKind k = hits_by_kind(hits);
+    const auto generic_c = generics_largest_first(k);
+    const auto totals = total_candidates(k, generic_c);
+    const auto vats = vat_candidates(k);
+    const auto bases = base_candidates(k, generic_c);
+    Amounts out;
+    if (!choose_summing(out, totals, vats, bases) &&
+        !choose_by_rate(out, totals, vats, k, foreign)) {
+        choose_as_labelled(out, totals, vats, k);
+    }
+    complete_amounts(out, k, reverse_charge);
     return out;
 }
 

@@ -4,6 +4,7 @@
 // Usage: bench_engine_accuracy [--count N] [--scans N] [--photos N] [--verbose] [--dump ID]
 // Run with OMP_THREAD_LIMIT=1 in the environment.
 
+#include "common/base64.h"
 #include "engine/engine.h"
 #include "support/doc_corpus.h"
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
                     std::fopen((dir / (doc.id + (k ? "_photo.jpg" : "_scan.jpg"))).c_str(), "wb");
                 if (f) std::fwrite(jpeg.data(), 1, jpeg.size(), f), std::fclose(f);
             }
-            Json req{{"image_b64", tavrix::engine::engine_b64_encode(jpeg)},
+            Json req{{"image_b64", tavrix::common::base64_encode(jpeg)},
                      {"media_type", "image/jpeg"}};
             t0 = Clock::now();
             auto ri = engine.call("/extract", req);

@@ -13,6 +13,7 @@
 //   --show-text   print the text each reading sent to the engine, or what OCR read of its images
 // Run with OMP_THREAD_LIMIT=1, as the programs do.
 #include "common/amount.h"
+#include "common/base64.h"
 #include "common/eik.h"
 #include "common/text.h"
 #include "engine/engine.h"
@@ -213,7 +214,7 @@ class TextShowingService final : public run::ExtractionService {
         }
         for (const auto& b64 : images) {
             std::string error;
-            const auto bytes = engine::engine_b64_decode(b64);
+            const auto bytes = tavrix::common::base64_decode(b64);
             if (!bytes) continue;
             for (const auto& line :
                  engine::layout_from_words(engine::ocr_image(*bytes, &error)).lines)

@@ -4,6 +4,7 @@
 // the figures are the answer's status, the wall time and the server's peak resident memory.
 //
 // Usage: bench_extractd_limits [path to tavrix-extractd]  (default: next to this program)
+#include "common/base64.h"
 #include "common/http.h"
 #include "common/json.h"
 #include "engine/engine.h"
@@ -116,14 +117,15 @@ int main(int argc, char** argv) {
     const std::string page = run::PdfDocument::open(dir / "page.pdf").render_png(0, 600.0);
     fs::remove_all(dir);
     const std::string page_body = common::dump_json(
-        Json{{"image_b64", engine::engine_b64_encode(page)}, {"media_type", "image/png"}}, false);
+        Json{{"image_b64", tavrix::common::base64_encode(page)}, {"media_type", "image/png"}},
+        false);
     std::printf("page image at 600 dpi: %zu bytes of PNG\n", page.size());
 
     {
         Server server(exe);
         const auto t0 = Clock::now();
         const int st = server.post(common::dump_json(
-            Json{{"image_b64", engine::engine_b64_encode(png_claiming(20000, 20000))},
+            Json{{"image_b64", tavrix::common::base64_encode(png_claiming(20000, 20000))},
                  {"media_type", "image/png"}},
             false));
         report("image claiming 20000 x 20000", server, {st}, t0);

@@ -2,6 +2,7 @@
 // them for the service, the engine's OCR of one page and of all pages, and the whole reading of
 // the fields as a run does it.
 // Usage: bench_scan_bench [pages, default 15]. Run with OMP_THREAD_LIMIT=1, as the programs do.
+#include "common/base64.h"
 #include "engine/engine.h"
 #include "run/images.h"
 #include "run/pdf.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
 
     engine::LocalExtractionService engine;
     t = Clock::now();
-    engine.call("/extract", common::Json{{"image_b64", engine::engine_b64_encode(first_jpeg)},
+    engine.call("/extract", common::Json{{"image_b64", tavrix::common::base64_encode(first_jpeg)},
                                          {"media_type", "image/jpeg"}});
     std::printf("engine, one page (OCR + rules):   %7.2f s\n", s_since(t));
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     // fields cost before they came from the first two pages and the last one only.
     common::Json images = common::Json::array();
     for (const auto& png : pngs)
-        images.push_back(engine::engine_b64_encode(run::_shrink_image(png, "image/png").data));
+        images.push_back(tavrix::common::base64_encode(run::_shrink_image(png, "image/png").data));
     t = Clock::now();
     engine.call("/extract-lines",
                 common::Json{{"images_b64", images}, {"media_type", "image/jpeg"}});

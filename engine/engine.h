@@ -82,6 +82,8 @@ std::optional<double> parse_amount(std::string_view text);
 std::string parse_date(std::string_view text);
 // "credit", "debit", "proforma", "receipt", "invoice" from a title, or empty.
 std::string doc_type_from_title(std::string_view text);
+// Whether the head of a page (its first lines) carries a title that names the document's type.
+bool has_title(const Layout& layout);
 // The first VAT number with one of the 28 EU prefixes in `text`, without spaces; empty if none.
 std::string find_vat_number(std::string_view text);
 
@@ -93,7 +95,17 @@ inline constexpr long long MAX_IMAGE_PIXELS = 40'000'000;
 // OCR of one encoded image (JPEG, PNG or TIFF). Fails (empty, with a Bulgarian reason in `error`)
 // when the image cannot be decoded, has more than MAX_IMAGE_PIXELS pixels or the OCR data cannot
 // be loaded.
-std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error);
+// How Tesseract divides a page before reading it: into blocks and columns of its own finding (an
+// unevenly lit page evened out first), or as one block of text lines across the page, as the
+// camera or scanner took it.
+enum class OcrLayout { automatic, one_block };
+
+std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error,
+                               OcrLayout how = OcrLayout::automatic);
+// The top third of a page image read again at half size, for a title set in letters too large
+// for Tesseract to take for text at the page's own size. Word boxes are in the image's pixels.
+// Fails as ocr_image does.
+std::vector<OcrWord> ocr_title_band(std::string_view encoded, std::string* error);
 
 // Document text as the engine reads it: cut to the document reader's own limit (its beginning
 // and end), without ever holding more than a few times that limit.
@@ -105,11 +117,6 @@ Json lines_from_layout(const Layout& layout);
 Json suggest_accounts(const Json& request);
 // The assistant's answer to the last user message of `/chat`.
 Json chat_reply(const Json& request);
-
-// Standard Base64 (RFC 4648) decoding; white space is skipped. std::nullopt on any other
-// character or a bad length.
-std::optional<std::string> engine_b64_decode(std::string_view text);
-std::string engine_b64_encode(std::string_view bytes);
 
 // The local engine behind the service interface. Thread-safe: each thread gets its own OCR
 // instance. Failures come back as `ServiceResult.error` in Bulgarian with an HTTP-like status:

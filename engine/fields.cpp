@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 
 namespace tavrix::engine {
 namespace {
@@ -35,6 +36,39 @@ using common::Regex;
 using common::round2;
 using common::to_lower;
 using common::trim;
+
+// The words of a text, split at white space.
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> out;
+    std::u32string word;
+    for (char32_t c : common::to_u32(text)) {
+        if (common::is_space(c)) {
+            if (!word.empty()) out.push_back(common::to_utf8(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) out.push_back(common::to_utf8(word));
+    return out;
+}
+
+// Edits (a letter changed, added or dropped) that turn `a` into `b`, counted up to `limit` + 1.
+size_t edits_between(const std::u32string& a, const std::u32string& b, size_t limit) {
+    if (a.size() > b.size() + limit || b.size() > a.size() + limit) return limit + 1;
+    std::vector<size_t> row(b.size() + 1), next(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        next[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            next[j] = std::min({change, row[j] + 1, next[j - 1] + 1});
+        }
+        std::swap(row, next);
+    }
+    return row[b.size()];
+}
 
 bool has_digit(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -271,8 +305,9 @@ std::string cut_name(std::string_view raw) {
     static const Regex CUT(
         R"(\s(?:[ЕE][ИUЙйWNIІ]{1,2}[КK]|БУЛСТАТ|UIC|ИН по|ИН|ДДС|VAT|ИД|Адрес|Address)\b.*$)",
         Regex::icase);
-    // A speck read after a wide gap ("Огоста Енерджи АД  5") is not part of the name.
-    static const Regex SPECK(R"(\s{2,}[^\p{L}\s]{1,2}$)");
+    // A speck read beyond a wide gap ("Огоста Енерджи АД  5", "а  Калина Маркет ЕООД": a dot, a
+    // box's corner) is not part of the name.
+    static const Regex SPECK(R"(\s{2,}\S{1,2}$|^\s*\S{1,2}\s{2,})");
     std::string s = SPECK.replace_all(CUT.replace_all(raw, ""), "");
     return fix_name(strip_punct(s));
 }
@@ -284,14 +319,26 @@ Party party_from_block(const std::string& label_rest, const std::vector<std::str
         joined += "\n" + l;
     p.eik = eik_in(joined);
     p.vat = find_vat_number(joined);
-    std::string name = cut_name(label_rest);
-    if (name.empty() || is_info_line(label_rest)) {
+    // The other party's label, read in the same block when OCR lost its column, is no name.
+    auto is_label = [](std::string_view t) {
+        return supplier_label().search(t) || recipient_label().search(t);
+    };
+    // Nor is a speck OCR read beside the label or a box's corner: a name has letters.
+    auto letters = [](std::string_view t) {
+        size_t n = 0;
+        for (char32_t c : common::to_u32(t))
+            n += u_isalpha(static_cast<UChar32>(c)) ? 1 : 0;
+        return n;
+    };
+    std::string name = is_label(label_rest) ? std::string() : cut_name(label_rest);
+    if (letters(name) < 2 || is_info_line(label_rest)) {
         name.clear();
         for (const auto& l : lines) {
             std::string t = trim(l);
-            if (t.empty() || is_info_line(t)) continue;
+            if (t.empty() || is_info_line(t) || is_label(t)) continue;
             name = cut_name(t);
-            if (!name.empty()) break;
+            if (letters(name) >= 2) break;
+            name.clear();
         }
     }
     p.name = name;
@@ -323,13 +370,45 @@ struct LabelHit {
     std::string rest;
 };
 
-LabelHit find_label(const Layout& layout, const Regex& re, size_t max_lines) {
+// Whether `text` is one of the party labels in `words` as OCR may misread it: one word of six
+// letters or more, a letter off ("Купува:", "Получагел:"), followed by a colon.
+bool misread_label(std::string_view text, std::span<const std::u32string_view> words,
+                   std::string* rest) {
+    static const Regex WORD_COLON(R"(^\s*(\p{L}{6,})\s*:\s*(.*)$)");
+    auto m = WORD_COLON.find(text);
+    if (!m) return false;
+    const std::u32string word = common::to_u32(to_lower((*m)[1]));
+    for (std::u32string_view w : words) {
+        if (edits_between(word, std::u32string(w), 1) <= 1) {
+            *rest = (*m)[2];
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr std::u32string_view SUPPLIER_WORDS[] = {
+    U"доставчик", U"продавач", U"изпълнител", U"издател", U"supplier", U"seller", U"vendor"};
+constexpr std::u32string_view RECIPIENT_WORDS[] = {
+    U"получател", U"купувач", U"клиент", U"възложител", U"customer", U"recipient", U"buyer"};
+
+// The first party label in the page's first lines, as printed or as OCR misread it.
+LabelHit find_label(const Layout& layout, const Regex& re,
+                    std::span<const std::u32string_view> words, size_t max_lines) {
     for (size_t i = 0; i < layout.lines.size() && i < max_lines; ++i) {
         const auto& segs = layout.lines[i].segments;
         for (size_t s = 0; s < segs.size(); ++s) {
             if (auto m = re.find(segs[s].text)) {
                 return {int(i), int(s), segs[s].x0, (*m)[1]};
             }
+        }
+    }
+    for (size_t i = 0; i < layout.lines.size() && i < max_lines; ++i) {
+        const auto& segs = layout.lines[i].segments;
+        for (size_t s = 0; s < segs.size(); ++s) {
+            std::string rest;
+            if (misread_label(segs[s].text, words, &rest))
+                return {int(i), int(s), segs[s].x0, rest};
         }
     }
     return {};
@@ -431,7 +510,43 @@ bool has_legal_form(std::string_view name) {
 
 enum class AmountKind { vat_total, base, total, vat, generic, none };
 
-AmountKind amount_kind(std::string_view seg, std::string* rest) {
+// A label as OCR should have read it: a word that starts with a digit shaped like a letter ("0бщо"
+// for "Общо", "3a" for "За") gets the letter, and a word with letters of both alphabets gets
+// the lookalikes of its first alphabet. Words without letters, amounts among them, stay.
+std::string as_label(std::string_view text) {
+    std::string out;
+    for (const auto& word : words_of(text)) {
+        std::u32string u = common::to_u32(word);
+        bool letters = false;
+        for (char32_t c : u)
+            letters = letters || u_isalpha(static_cast<UChar32>(c));
+        if (letters && u.size() >= 2 && u_isalpha(static_cast<UChar32>(u[1]))) {
+            if (u[0] == U'0') u[0] = U'О';
+            if (u[0] == U'3') u[0] = U'З';
+        }
+        int cyr = 0, lat = 0;
+        for (char32_t c : u) {
+            if (c >= 0x400 && c <= 0x4FF) ++cyr;
+            if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++lat;
+        }
+        if (cyr > 0 && lat > 0) {
+            const bool to_cyrillic = u[0] >= 0x400 && u[0] <= 0x4FF;
+            for (auto& c : u) {
+                for (const auto& [cy, la] : LOOKALIKES) {
+                    if (to_cyrillic && c == la) c = cy;
+                    if (!to_cyrillic && c == cy) c = la;
+                }
+            }
+        }
+        if (!out.empty()) out += ' ';
+        out += common::to_utf8(u);
+    }
+    return out;
+}
+
+AmountKind amount_kind(std::string_view raw, std::string* rest) {
+    const std::string label = as_label(raw);
+    const std::string_view seg = label;
     static const Regex VAT_TOTAL(
         R"(\b(?:общо\s+ддс|ддс\s+общо|total\s+vat|vat\s+total|начислен\s+ддс|сума\s+на\s+ддс|размер\s+на\s+ддс)\b)",
         Regex::icase);
@@ -478,17 +593,23 @@ struct AmountHit {
     AmountKind kind;
     double value;
     std::string context;  // the text from the label to the end of its value, for the currency
+    std::string label;    // the segment that holds the label
     std::optional<double> rate;  // the rate printed in the label ("ДДС 20%"), as a fraction
     int tier = 0;  // for totals: 2 payable ("за плащане", "amount due"), 1 grand, 0 plain
     bool whole = false;       // read as a whole number, without decimals
     bool conversion = false;  // a total restated in another currency ("в лева", "equivalent")
+    bool subtotal = false;    // labelled as a subtotal ("междинна сума", "subtotal")
 };
 
 // The rate printed in a label: "ДДС 20%", "VAT (9 %)", "ДДС Б = 20,00%".
 std::optional<double> rate_in(std::string_view label) {
     // OCR may put a blank around the decimal mark ("20, 00%").
     static const Regex RATE(R"((?<![\d.,])(?<![\d.,]\s)(\d{1,2}(?:\s?[.,]\s?\d{1,2})?)\s?%)");
+    // OCR reads a "%" set apart from its number as "96" or "90": "ДДС 9 96:", "основа 20 90:".
+    // Only at the end of a label, where no other number stands.
+    static const Regex MISREAD_RATE(R"((?<![\d.,\s])\s*(?<![\d.,])(\d{1,2})\s(?:96|90)\s*:?\s*$)");
     auto m = RATE.find(label);
+    if (!m) m = MISREAD_RATE.find(label);
     if (!m) return std::nullopt;
     std::string t;
     for (char c : (*m)[1]) {
@@ -510,6 +631,14 @@ int total_tier(std::string_view label) {
     if (PAYABLE.search(label)) return 2;
     if (GRAND.search(label)) return 1;
     return 0;
+}
+
+// A subtotal is the sum of the lines before discounts, fees or rounding. On an invoice that is
+// the base; a till sums its lines with their VAT, so on a receipt the subtotal is the total.
+bool is_subtotal(std::string_view label) {
+    static const Regex SUBTOTAL(R"(\b(?:междинна\s+сума|subtotal|sub-total|zwischensumme)\b)",
+                                Regex::icase);
+    return SUBTOTAL.search(label);
 }
 
 bool is_conversion(std::string_view label) {
@@ -562,10 +691,12 @@ std::vector<AmountHit> amount_hits(const Layout& layout) {
             double v = kind == AmountKind::generic ? values.back() : values.front();
             AmountHit hit{kind, v, context};
             const std::string& label = segs[s].text;
+            hit.label = label;
             hit.rate = rate_in(label);
             hit.tier = total_tier(label);
             hit.whole = whole;
             hit.conversion = is_conversion(label);
+            hit.subtotal = kind == AmountKind::base && is_subtotal(label);
             out.push_back(std::move(hit));
             if (t > s + 1) s = t - 1;
         }
@@ -582,6 +713,7 @@ struct Amounts {
     std::optional<double> total, vat, base;
     std::vector<double> printed_rates;  // the rates printed beside the VAT that was taken
     std::vector<std::string> doubts;
+    bool whole = false;  // the total or the VAT was read from a number without decimals
 };
 
 // The tolerance of a VAT amount against base x rate: line-by-line rounding moves it by up to
@@ -601,6 +733,15 @@ struct VatCandidate {
 };
 
 bool known_rate(double rate, bool bulgarian);
+
+// Whether a VAT amount against a base gives a rate that exists. A VAT of a cent or more never
+// gives the zero rate, however small it is against the base: a stray number near the word
+// "ДДС" ("чл. 113, ал. 9") is not the VAT of a zero-rated document.
+bool amounts_give_known_rate(double vat, double base, bool bulgarian) {
+    if (std::fabs(vat) < 0.005 || base <= 0) return false;
+    const double ratio = std::fabs(vat) / std::fabs(base);
+    return ratio >= 0.02 && known_rate(ratio, bulgarian);
+}
 
 // The labelled hits of a page by what their labels call them.
 struct HitsByKind {
@@ -643,10 +784,16 @@ std::vector<const AmountHit*> generics_largest_first(const HitsByKind& k) {
     return generic_c;
 }
 
+// A total or base candidate with the printed amount it was read from (none for a sum of several).
+struct Candidate {
+    double value;
+    const AmountHit* hit = nullptr;
+};
+
 // Totals: payable before grand before plain "total", the largest first; restatements in
 // another currency only when nothing else is labelled as a total; then the generic amounts.
-std::vector<double> total_candidates(const HitsByKind& k,
-                                     const std::vector<const AmountHit*>& generic_c) {
+std::vector<Candidate> total_candidates(const HitsByKind& k,
+                                        const std::vector<const AmountHit*>& generic_c) {
     std::vector<const AmountHit*> total_c;
     for (const AmountHit* h : k.totals)
         if (!h->conversion) total_c.push_back(h);
@@ -656,11 +803,11 @@ std::vector<double> total_candidates(const HitsByKind& k,
         if (a->tier != b->tier) return a->tier > b->tier;
         return std::fabs(a->value) > std::fabs(b->value) + 0.005;
     });
-    std::vector<double> total_values;
+    std::vector<Candidate> total_values;
     for (const AmountHit* h : total_c)
-        total_values.push_back(h->value);
+        total_values.push_back({h->value, h});
     for (const AmountHit* h : generic_c)
-        total_values.push_back(h->value);
+        total_values.push_back({h->value, h});
     return total_values;
 }
 
@@ -723,9 +870,9 @@ std::vector<VatCandidate> vat_candidates(const HitsByKind& k) {
 
 // Bases: the rate bases added up when several rates are printed, then each base, then the
 // amounts labelled only "общо"/"сума".
-std::vector<double> base_candidates(const HitsByKind& k,
-                                    const std::vector<const AmountHit*>& generic_c) {
-    std::vector<double> base_c;
+std::vector<Candidate> base_candidates(const HitsByKind& k,
+                                       const std::vector<const AmountHit*>& generic_c) {
+    std::vector<Candidate> base_c;
     std::map<long, const AmountHit*> by_rate;
     for (const AmountHit* h : k.bases)
         if (h->rate && !h->whole) by_rate[std::lround(*h->rate * 10000)] = h;
@@ -733,18 +880,18 @@ std::vector<double> base_candidates(const HitsByKind& k,
         double sum = 0;
         for (const auto& [r, h] : by_rate)
             sum += std::fabs(h->value);
-        base_c.push_back(round2(sum));
+        base_c.push_back({round2(sum)});
     }
     double sum = 0;
     int n = 0;
     for (const AmountHit* h : k.bases) {
         if (!h->whole && !h->rate) sum += std::fabs(h->value), ++n;
     }
-    if (n > 1) base_c.push_back(round2(sum));
+    if (n > 1) base_c.push_back({round2(sum)});
     for (auto it = k.bases.rbegin(); it != k.bases.rend(); ++it)
-        base_c.push_back((*it)->value);
+        base_c.push_back({(*it)->value, *it});
     for (const AmountHit* h : generic_c)
-        base_c.push_back(h->value);
+        base_c.push_back({h->value, h});
     return base_c;
 }
 
@@ -757,20 +904,29 @@ bool fits_own_rates(const VatCandidate& v, double base) {
 void take_vat(Amounts& out, const VatCandidate& v) {
     out.vat = v.value;
     out.printed_rates = v.rates;
+    out.whole = out.whole || (v.whole && std::fabs(v.value) >= 0.005);
 }
 
-// 1. base + VAT = total (any rate: several rates add up to a ratio of their own).
-bool choose_summing(Amounts& out, const std::vector<double>& totals,
-                    const std::vector<VatCandidate>& vats, const std::vector<double>& bases) {
-    for (double t : totals) {
+void take_total(Amounts& out, const Candidate& t) {
+    out.total = t.value;
+    out.whole = out.whole || (t.hit != nullptr && t.hit->whole);
+}
+
+// 1. base + VAT = total (any rate: several rates add up to a ratio of their own). One printed
+// amount is never both the base and the total: under a zero VAT it would add up with itself.
+bool choose_summing(Amounts& out, const std::vector<Candidate>& totals,
+                    const std::vector<VatCandidate>& vats, const std::vector<Candidate>& bases) {
+    for (const Candidate& t : totals) {
         for (const auto& v : vats) {
-            for (double b : bases) {
-                if (std::fabs(b) < 0.005 || std::fabs(b) > std::fabs(t) + 0.005) continue;
-                if (!near(std::fabs(b) + std::fabs(v.value), std::fabs(t))) continue;
-                if (!fits_own_rates(v, b)) continue;
-                out.total = t;
+            for (const Candidate& b : bases) {
+                if (b.hit != nullptr && b.hit == t.hit) continue;
+                if (std::fabs(b.value) < 0.005 || std::fabs(b.value) > std::fabs(t.value) + 0.005)
+                    continue;
+                if (!near(std::fabs(b.value) + std::fabs(v.value), std::fabs(t.value))) continue;
+                if (!fits_own_rates(v, b.value)) continue;
+                take_total(out, t);
                 take_vat(out, v);
-                out.base = b;
+                out.base = b.value;
                 return true;
             }
         }
@@ -780,19 +936,19 @@ bool choose_summing(Amounts& out, const std::vector<double>& totals,
 
 // 2. A total and a VAT whose ratio is a rate (printed, or one that exists). A printed base
 // stays, so that its disagreement is seen.
-bool choose_by_rate(Amounts& out, const std::vector<double>& totals,
+bool choose_by_rate(Amounts& out, const std::vector<Candidate>& totals,
                     const std::vector<VatCandidate>& vats, const HitsByKind& k, bool foreign) {
-    for (double t : totals) {
+    for (const Candidate& candidate : totals) {
+        const double t = candidate.value;
         for (const auto& v : vats) {
             const double b = round2(std::fabs(t) - std::fabs(v.value));
             if (b <= 0) continue;
             bool fits = false;
             if (v.rates.size() == 1) {
                 fits = vat_fits_rate(v.value, b, v.rates.front());
-                if (!fits && std::fabs(v.value) >= 0.005 && !v.whole &&
-                    known_rate(std::fabs(v.value) / b, !foreign)) {
+                if (!fits && !v.whole && amounts_give_known_rate(v.value, b, !foreign)) {
                     // The amounts agree on a rate that exists; the printed rate was misread.
-                    out.total = t;
+                    take_total(out, candidate);
                     out.vat = v.value;
                     out.doubts.push_back("VAT is not base x rate");
                     if (!k.bases.empty()) out.base = k.bases.back()->value;
@@ -803,11 +959,11 @@ bool choose_by_rate(Amounts& out, const std::vector<double>& totals,
                 const auto [lo, hi] = std::minmax_element(v.rates.begin(), v.rates.end());
                 const double ratio = std::fabs(v.value) / b;
                 fits = ratio >= *lo - 0.005 && ratio <= *hi + 0.005;
-            } else if (std::fabs(v.value) >= 0.005) {
-                fits = known_rate(std::fabs(v.value) / b, !foreign);
+            } else {
+                fits = amounts_give_known_rate(v.value, b, !foreign);
             }
             if (!fits) continue;
-            out.total = t;
+            take_total(out, candidate);
             take_vat(out, v);
             if (!k.bases.empty()) out.base = k.bases.back()->value;
             return true;
@@ -817,9 +973,9 @@ bool choose_by_rate(Amounts& out, const std::vector<double>& totals,
 }
 
 // 3. Whatever the labels say, with the doubts it leaves.
-void choose_as_labelled(Amounts& out, const std::vector<double>& totals,
+void choose_as_labelled(Amounts& out, const std::vector<Candidate>& totals,
                         const std::vector<VatCandidate>& vats, const HitsByKind& k) {
-    if (!totals.empty()) out.total = totals.front();
+    if (!totals.empty()) take_total(out, totals.front());
     if (!k.bases.empty()) out.base = k.bases.back()->value;
     bool misfit = false;
     for (const auto& v : vats) {
@@ -844,22 +1000,34 @@ void choose_as_labelled(Amounts& out, const std::vector<double>& totals,
     if (out.total && out.vat) out.doubts.push_back("amounts disagree");
 }
 
-// What one chosen amount gives the others, and the check that the total is the largest amount
-// labelled as payable.
-void complete_amounts(Amounts& out, const HitsByKind& k, bool reverse_charge) {
+// What one chosen amount gives the others, and the checks that the total is the amount labelled
+// as payable and that no amount was taken from a number printed without decimals.
+void complete_amounts(Amounts& out, const HitsByKind& k, bool no_vat_charged) {
     if (!out.total && out.base && out.vat)
         out.total = round2(std::fabs(*out.base) + std::fabs(*out.vat));
     if (!out.vat && out.total && out.base && std::fabs(*out.total) >= std::fabs(*out.base)) {
         out.vat = round2(std::fabs(*out.total) - std::fabs(*out.base));
     }
-    if (!out.vat && out.total && reverse_charge) out.vat = 0.0;
+    if (!out.vat && out.total && no_vat_charged) out.vat = 0.0;
     if (!out.total) return;
+    // A remaining balance ("Остава за плащане") may well be less than the total.
+    static const Regex REMAINING(
+        R"(\b(?:остатък|остава|оставащ\w*|remaining|balance|outstanding|restbetrag|noch\s+offen)\b)",
+        Regex::icase);
     for (const AmountHit* h : k.totals) {
-        if (h->tier == 2 && !h->conversion && !h->whole &&
-            std::fabs(h->value) > std::fabs(*out.total) + 0.005) {
+        if (h->tier != 2 || h->conversion || h->whole || std::fabs(h->value) < 0.005) continue;
+        if (std::fabs(h->value) > std::fabs(*out.total) + 0.005) {
             out.doubts.push_back("larger payable amount");
             break;
         }
+        if (!near(std::fabs(h->value), std::fabs(*out.total)) && !REMAINING.search(h->context) &&
+            !REMAINING.search(h->label)) {
+            out.doubts.push_back("another payable amount");
+            break;
+        }
+    }
+    if (out.whole) {
+        out.doubts.push_back("amount without decimals");
     }
 }
 
@@ -867,8 +1035,15 @@ void complete_amounts(Amounts& out, const HitsByKind& k, bool reverse_charge) {
 // total is preferred as the largest amount labelled as payable, and the VAT of the whole
 // document (a "total VAT" row, or the rate lines added up) over the VAT of one line. A VAT
 // amount is taken only where it agrees with its printed rate and with the total.
-Amounts choose_amounts(const std::vector<AmountHit>& hits, bool reverse_charge, bool foreign) {
-    const HitsByKind k = hits_by_kind(hits);
+Amounts choose_amounts(const std::vector<AmountHit>& hits, bool no_vat_charged, bool foreign) {
+    HitsByKind k = hits_by_kind(hits);
+    // A subtotal that a total repeats includes the VAT: it is not the base.
+    std::erase_if(k.bases, [&](const AmountHit* b) {
+        return b->subtotal &&
+               std::any_of(k.totals.begin(), k.totals.end(), [&](const AmountHit* t) {
+                   return near(std::fabs(t->value), std::fabs(b->value));
+               });
+    });
     const auto generic_c = generics_largest_first(k);
     const auto totals = total_candidates(k, generic_c);
     const auto vats = vat_candidates(k);
@@ -878,18 +1053,29 @@ Amounts choose_amounts(const std::vector<AmountHit>& hits, bool reverse_charge, 
         !choose_by_rate(out, totals, vats, k, foreign)) {
         choose_as_labelled(out, totals, vats, k);
     }
-    complete_amounts(out, k, reverse_charge);
+    complete_amounts(out, k, no_vat_charged);
     return out;
 }
 
-bool mentions_reverse_charge(const Layout& layout) {
+// Why a page charges no VAT, when it says so.
+enum class NoVat { none, reverse_charge, not_charged };
+
+NoVat vat_not_charged(const Layout& layout) {
     static const Regex RC(
         R"(reverse\s+charge|обратно\s+начисляване|steuerschuldnerschaft|autoliquidation|inversione\s+contabile|inversión\s+del\s+sujeto|odwrotne\s+obciążenie|přenesení\s+daňové|art(?:icle|\.)?\s*196|чл\.\s*82,?\s*ал\.\s*2|чл\.\s*21,?\s*ал\.\s*2|intra-community\s+supply|вътреобщностна\s+доставка)",
         Regex::icase);
+    // A supplier not registered for VAT prints why it charges none: the law's article for small
+    // businesses, or the words "basis for not charging VAT".
+    static const Regex NOT_CHARGED(
+        R"(основание\s+за\s+неначисляване|не\s+се\s+начислява\s+ддс|без\s+начислен\s+ддс|чл\.\s*113,?\s*ал\.\s*9|kleinunternehmer|§\s*19\s+ustg|not\s+registered\s+for\s+vat|vat\s+not\s+applicable)",
+        Regex::icase);
+    NoVat found = NoVat::none;
     for (const auto& line : layout.lines) {
-        if (RC.search(line.text())) return true;
+        const std::string t = line.text();
+        if (RC.search(t)) return NoVat::reverse_charge;
+        if (NOT_CHARGED.search(t)) found = NoVat::not_charged;
     }
-    return false;
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -956,7 +1142,14 @@ std::string to_cyrillic_caps(std::string_view text) {
     return common::to_utf8(u);
 }
 
-std::string find_payment(const Layout& layout) {
+// The way of payment. `unread` tells whether the page names a way of payment under its own label
+// ("Начин на плащане: ПОС терминал") in words none of the known ways matched: OCR garbled it.
+std::string find_payment(const Layout& layout, bool* unread) {
+    static const Regex METHOD_LABEL(
+        R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|payment\s+method|zahlungsart|mode\s+de\s+paiement|sposób\s+płatności|forma\s+płatności)\b\s*[:\-]?\s*(.*)$)",
+        Regex::icase);
+    static const Regex LETTERS(R"(\p{L}{3})");
+    *unread = false;
     static const Regex LABEL(
         R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|плащане|платено|payment\s+method|payment\s+terms|payment|paid\s+by|paid|zahlungsart|zahlungsweise|zahlbar|mode\s+de\s+paiement|sposób\s+płatności|forma\s+płatności)\b\s*[:\-]?\s*(.*)$)",
         Regex::icase);
@@ -965,6 +1158,9 @@ std::string find_payment(const Layout& layout) {
         if (auto m = LABEL.find(t)) {
             std::string p = run::_norm_pay((*m)[1]);
             if (!p.empty()) return p;
+        }
+        if (auto m = METHOD_LABEL.find(line.segments.empty() ? t : line.segments.front().text)) {
+            if (LETTERS.search((*m)[1])) *unread = true;
         }
     }
     // Receipts print the way of payment alone on its line ("В БРОЙ", "КАРТА").
@@ -982,7 +1178,10 @@ std::string find_payment(const Layout& layout) {
             if (common::length_cp(text) > 40 || BANK_INFO.search(text)) continue;
             if (!PAY_WORD.search(text)) continue;
             std::string p = run::_norm_pay(text);
-            if (!p.empty()) return p;
+            if (!p.empty()) {
+                *unread = false;
+                return p;
+            }
         }
     }
     return {};
@@ -996,10 +1195,11 @@ std::string clean_number(std::string s) {
 
 // The number of a fiscal receipt where no label names it: the till prints the receipt's
 // running number on the line of its date and time ("0000418  0001  16.03.2026 14:22:05" or the
-// other way round), and the unique sale number ("УНП") at the foot.
+// other way round, often after a "№" that OCR reads as one to three other letters), and the
+// unique sale number ("УНП") at the foot.
 std::string receipt_number(const Layout& layout) {
     static const Regex BEFORE_TIME(
-        R"(^\s*#?\s*(\d{3,10})\b(?:\s+\S+){0,3}?\s+\d{1,2}[./-]\d{1,2}[./-]\d{2,4}\s*(?:г\.?\s*)?\d{1,2}:\d{2})",
+        R"(^\s*(?:#|[^\s\d]{1,3}\s)?\s*(\d{3,10})\b(?:\s+\S+){0,3}?\s+\d{1,2}[./-]\d{1,2}[./-]\d{2,4}\s*(?:г\.?\s*)?\d{1,2}:\d{2})",
         Regex::icase);
     static const Regex AFTER_TIME(
         R"(\d{1,2}[./-]\d{1,2}[./-]\d{2,4}\s*(?:г\.?\s*)?\d{1,2}:\d{2}(?::\d{2})?\s+#?\s*(\d{3,10})\s*$)",
@@ -1014,6 +1214,11 @@ std::string receipt_number(const Layout& layout) {
         if (auto m = UNP.find(line.text())) return (*m)[1];
     }
     return {};
+}
+
+// A company's VAT number ("BG185806204"), which a document's number never is.
+bool is_vat_number(std::string_view text) {
+    return find_vat_number(text) == text;
 }
 
 std::string find_number(const Layout& layout, std::string_view doc_type) {
@@ -1041,7 +1246,7 @@ std::string find_number(const Layout& layout, std::string_view doc_type) {
                 // A date is not a number ("Фактура от 12.03.2026" does not get here: the
                 // pattern takes no points), but a year alone is too short to be one.
                 std::string n = clean_number(m[1]);
-                if (digits_of(n).size() < 3) continue;
+                if (digits_of(n).size() < 3 || is_vat_number(n)) continue;
                 return n;
             }
         }
@@ -1057,7 +1262,7 @@ std::string find_number(const Layout& layout, std::string_view doc_type) {
             if (layout.lines[k].segments.empty()) continue;
             if (auto m = NUMBER_ALONE.find(layout.lines[k].segments.front().text)) {
                 const std::string n = clean_number((*m)[1]);
-                if (digits_of(n).size() >= 3) return n;
+                if (digits_of(n).size() >= 3 && !is_vat_number(n)) return n;
             }
             break;
         }
@@ -1229,7 +1434,7 @@ void check(DocFields& f, std::string_view today) {
             }
         } else if (vat < 0.005) {
             // A zero-rated or reverse-charge document: nothing to compare.
-        } else if (!known_rate(vat / base, bulgarian)) {
+        } else if (!amounts_give_known_rate(vat, base, bulgarian)) {
             doubt("unknown rate");
         }
     }
@@ -1613,7 +1818,8 @@ bool worded_as_invoice(const Layout& layout) {
 
 // The document type: the title stands near the top; a note's title wins over the generic
 // "ФАКТУРА" printed on every form of some issuers.
-void read_doc_type(const Layout& layout, DocFields& f) {
+// The first lines of a page, where its title stands.
+std::string head_of(const Layout& layout) {
     std::string head;
     size_t n = 0;
     for (const auto& line : layout.lines) {
@@ -1621,7 +1827,11 @@ void read_doc_type(const Layout& layout, DocFields& f) {
         head += unspaced_title(line.text()) + "\n";
         if (++n >= 14) break;
     }
-    f.doc_type = doc_type_from_title(head);
+    return head;
+}
+
+void read_doc_type(const Layout& layout, DocFields& f) {
+    f.doc_type = doc_type_from_title(head_of(layout));
     if (f.doc_type.empty()) f.doc_type = doc_type_from_title(all_text(layout));
     if (f.doc_type.empty() && worded_as_invoice(layout)) {
         // The title itself was not read: right as a rule, but worth a look.
@@ -1686,11 +1896,51 @@ void issuer_without_label(const Layout& layout, const LabelHit& rec, const Party
     }
 }
 
+// A company name as two readings of it are compared: one alphabet, lower case, letters and
+// digits only.
+std::u32string folded_name(std::string_view name) {
+    std::u32string out;
+    for (char32_t c : common::to_u32(to_lower(fix_name(trim(name))))) {
+        if (u_isalnum(static_cast<UChar32>(c))) out += c;
+    }
+    return out;
+}
+
+// Whether the page prints `name` a second time in a form a letter or two apart ("Дунав Консулт
+// ЕООД" in the letterhead, "Лунав Консулт ЕООД" in the issuer's block): one of the two readings
+// is wrong, and which one cannot be told from the page.
+//
+// The legal form is left out of the comparison: OCR garbles short capitals ("АШ" for "АД") far
+// more than names, and a misread form is told by its own check.
+bool read_two_ways(const Layout& layout, std::string_view name) {
+    std::vector<std::string> name_words = words_of(trim(name));
+    if (name_words.size() >= 2 && has_legal_form(name_words.back())) name_words.pop_back();
+    std::string core;
+    for (const auto& w : name_words)
+        core += (core.empty() ? "" : " ") + w;
+    const std::u32string wanted = folded_name(core);
+    if (wanted.size() < 8) return false;
+    const size_t words = name_words.size();
+    for (const auto& line : layout.lines) {
+        for (const auto& seg : line.segments) {
+            const auto parts = words_of(seg.text);
+            for (size_t i = 0; i + words <= parts.size(); ++i) {
+                std::string window;
+                for (size_t k = i; k < i + words; ++k)
+                    window += (k > i ? " " : "") + parts[k];
+                const size_t d = edits_between(folded_name(window), wanted, 2);
+                if (d >= 1 && d <= 2) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Issuer and recipient with their names and company numbers.
 void read_parties(const Layout& layout, DocFields& f) {
     const size_t header_lines = std::max<size_t>(12, layout.lines.size() * 2 / 3);
-    LabelHit sup = find_label(layout, supplier_label(), header_lines);
-    LabelHit rec = find_label(layout, recipient_label(), header_lines);
+    LabelHit sup = find_label(layout, supplier_label(), SUPPLIER_WORDS, header_lines);
+    LabelHit rec = find_label(layout, recipient_label(), RECIPIENT_WORDS, header_lines);
     Party ps, pr;
     if (sup.line >= 0 && rec.line >= 0 && sup.line == rec.line) {
         // Side by side: the columns start where the labels do.
@@ -1743,6 +1993,18 @@ void read_parties(const Layout& layout, DocFields& f) {
             }
         }
     }
+    // Under the reverse charge the buyer owes the VAT and names its own VAT number. A Bulgarian
+    // number on the issuer's side with none on the buyer's is the buyer's number given to the
+    // wrong party: a foreign supplier charges in reverse, or a Bulgarian one sells to a buyer
+    // whose number the invoice prints.
+    const bool issuer_bulgarian = !ps.eik.empty() || ps.vat.rfind("BG", 0) == 0;
+    if (issuer_bulgarian && pr.eik.empty() && pr.vat.empty() &&
+        vat_not_charged(layout) == NoVat::reverse_charge) {
+        f.doubts.emplace_back("reverse charge without the buyer's number");
+    }
+    if (read_two_ways(layout, ps.name) || read_two_ways(layout, pr.name)) {
+        f.doubts.emplace_back("name read two ways");
+    }
     f.supplier = ps.name;
     f.eik = ps.eik;
     f.vat_full = ps.vat;
@@ -1754,7 +2016,8 @@ void read_parties(const Layout& layout, DocFields& f) {
 void read_totals(const Layout& layout, DocFields& f) {
     const auto hits = amount_hits(layout);
     const bool foreign = !f.vat_full.empty() && f.vat_full.rfind("BG", 0) != 0;
-    Amounts chosen = choose_amounts(hits, mentions_reverse_charge(layout), foreign);
+    const NoVat no_vat = vat_not_charged(layout);
+    Amounts chosen = choose_amounts(hits, no_vat != NoVat::none, foreign);
     std::optional<double> total = chosen.total, vat = chosen.vat, base = chosen.base;
     f.rates = chosen.printed_rates;
     for (auto& d : chosen.doubts)
@@ -1767,6 +2030,9 @@ void read_totals(const Layout& layout, DocFields& f) {
                    *h.rate > 0.001;
         });
         if (rated || f.vat_full.rfind("BG", 0) == 0) f.doubts.emplace_back("no VAT");
+    }
+    if (vat && std::fabs(*vat) >= 0.005 && no_vat != NoVat::none) {
+        f.doubts.emplace_back("VAT on a page that charges none");
     }
     if (f.doc_type == "credit") {
         if (total) total = std::fabs(*total);
@@ -1781,6 +2047,10 @@ void read_totals(const Layout& layout, DocFields& f) {
 
 }  // namespace
 
+bool has_title(const Layout& layout) {
+    return !doc_type_from_title(head_of(layout)).empty();
+}
+
 DocFields extract_fields(const Layout& layout, std::string_view today) {
     DocFields f;
     read_doc_type(layout, f);
@@ -1788,7 +2058,9 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
     f.date = find_date(layout);
     read_parties(layout, f);
     read_totals(layout, f);
-    f.payment_method = find_payment(layout);
+    bool payment_unread = false;
+    f.payment_method = find_payment(layout, &payment_unread);
+    if (payment_unread) f.doubts.emplace_back("payment unread");
     f.confidence = score(f, today);
     return f;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 namespace tavrix::engine {
 namespace {
@@ -30,9 +31,7 @@ Tess& thread_tess() {
         // Tesseract prints its diagnostics on stderr unless told to write them elsewhere.
         tess.api.SetVariable("debug_file", "/dev/null");
         tess.ready = tess.api.Init(nullptr, "bul+eng", tesseract::OEM_LSTM_ONLY) == 0;
-        if (tess.ready) {
-            tess.api.SetPageSegMode(tesseract::PSM_AUTO);
-        } else {
+        if (!tess.ready) {
             std::fprintf(stderr, "engine: Tesseract could not load bul+eng data\n");
         }
     }
@@ -44,6 +43,62 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
+struct NumaDeleter {
+    void operator()(NUMA* n) const { numaDestroy(&n); }
+};
+
+// How far apart, in grey levels, the brightest and darkest twentieth of a page's background lie.
+// A flatbed scan lights the page evenly (a spread of 10-20); a phone photograph has the table
+// around the page, falling light and shadows (well over 100).
+int background_spread(Pix* grey) {
+    Pix* raw_map = nullptr;
+    // Tiles of 10 x 15 pixels, counting pixels above grey 60 as background where a tile has 40.
+    if (pixGetBackgroundGrayMap(grey, nullptr, 10, 15, 60, 40, &raw_map) != 0 || !raw_map) return 0;
+    PixPtr map(raw_map);
+    std::unique_ptr<NUMA, NumaDeleter> histogram(pixGetGrayHistogram(map.get(), 1));
+    if (!histogram) return 0;
+    l_float32 dark = 0, bright = 0;
+    if (numaHistogramGetValFromRank(histogram.get(), 0.05f, &dark) != 0 ||
+        numaHistogramGetValFromRank(histogram.get(), 0.95f, &bright) != 0) {
+        return 0;
+    }
+    return static_cast<int>(bright - dark);
+}
+
+// A background spread above which a page is evened out before it is read.
+constexpr int UNEVEN_BACKGROUND = 30;
+
+// Tesseract turns a page into black and white with one threshold for the whole page. Under a
+// shadow or light falling off toward a photo's corners that threshold turns whole regions black
+// or white, and their text is lost. An unevenly lit page is therefore first divided by its own
+// background brightness, so that the paper is one grey everywhere and the ink stands out from it
+// alike; an evenly lit scan is read as it is.
+PixPtr evened_out(PixPtr pix) {
+    PixPtr grey(pixGetDepth(pix.get()) == 8 ? pixClone(pix.get()) : pixConvertTo8(pix.get(), 0));
+    if (!grey || background_spread(grey.get()) <= UNEVEN_BACKGROUND) return pix;
+    PixPtr even(pixBackgroundNormSimple(grey.get(), nullptr, nullptr));
+    return even ? std::move(even) : std::move(pix);
+}
+
+// A page scanned or photographed a degree or more askew is turned upright first. Tesseract reads
+// the lines of a slightly tilted page well, but across a wider tilt the columns at its edges
+// drift by a line or more: the amounts at the right edge of a receipt, or the second of two party
+// blocks, were dropped as noise or joined to the wrong lines. The tilt is measured from the text
+// lines; a page whose tilt Leptonica cannot tell with confidence stays as it is.
+PixPtr straightened(PixPtr pix) {
+    PixPtr grey(pixGetDepth(pix.get()) == 8 ? pixClone(pix.get()) : pixConvertTo8(pix.get(), 0));
+    if (!grey) return pix;
+    PixPtr binary(pixThresholdToBinary(grey.get(), 130));
+    l_float32 degrees = 0, confidence = 0;
+    if (!binary || pixFindSkew(binary.get(), &degrees, &confidence) != 0) return pix;
+    // Leptonica's own threshold for a measured tilt it trusts.
+    constexpr float TRUSTED = 3.0f, SMALLEST_TURN = 1.0f;
+    if (confidence < TRUSTED || std::fabs(degrees) < SMALLEST_TURN) return pix;
+    PixPtr upright(pixRotate(grey.get(), degrees * std::numbers::pi_v<float> / 180.0f,
+                             L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+    return upright ? std::move(upright) : std::move(pix);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -52,8 +107,10 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error) {
-    std::vector<OcrWord> words;
+namespace {
+
+// The image behind `encoded`, or none with the reason in `error`.
+PixPtr decode(std::string_view encoded, std::string* error) {
     const auto* data = reinterpret_cast<const l_uint8*>(encoded.data());
     auto too_large = [&](long long w, long long h) {
         if (w * h <= MAX_IMAGE_PIXELS) return false;
@@ -69,36 +126,33 @@ std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error) {
     if (!encoded.empty() &&
         pixReadHeaderMem(data, encoded.size(), &format, &hw, &hh, &bps, &spp, &cmap) == 0 &&
         too_large(hw, hh)) {
-        return words;
+        return nullptr;
     }
     PixPtr pix(encoded.empty() ? nullptr : pixReadMem(data, encoded.size()));
     if (!pix) {
         if (error) *error = "Изображението не може да се отвори (поддържат се JPEG, PNG и TIFF).";
-        return words;
+        return nullptr;
     }
-    if (too_large(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) return words;
+    if (too_large(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) return nullptr;
+    return pix;
+}
+
+// The words Tesseract reads in `pix`, their boxes multiplied by `scale` (the size of the image the
+// caller measures in, against this one). Fails with the reason in `error`.
+std::vector<OcrWord> recognise(Pix* pix, double scale, std::string* error,
+                               OcrLayout how = OcrLayout::automatic) {
+    std::vector<OcrWord> words;
     Tess& tess = thread_tess();
     if (!tess.ready) {
         if (error) *error = "Липсват данните за разпознаване на текст (Tesseract bul+eng).";
         return words;
     }
-    // Small page images read far better once enlarged: Tesseract wants letters of about
-    // 20 pixels or more.
-    const int w = pixGetWidth(pix.get()), h = pixGetHeight(pix.get());
-    float scale = 1.0f;
-    if (std::max(w, h) < 1400) scale = 2.0f;
-    if (scale != 1.0f) {
-        Pix* grey = pixGetDepth(pix.get()) == 8 ? pixClone(pix.get()) : pixConvertTo8(pix.get(), 0);
-        if (grey) {
-            Pix* big = pixScaleGrayLI(grey, scale, scale);
-            pixDestroy(&grey);
-            if (big) pix.reset(big);
-        }
-    }
-    tess.api.SetImage(pix.get());
+    tess.api.SetPageSegMode(how == OcrLayout::one_block ? tesseract::PSM_SINGLE_BLOCK
+                                                        : tesseract::PSM_AUTO);
+    tess.api.SetImage(pix);
     // A4 pages are the usual input: resolution from the width of the page.
-    const int width = pixGetWidth(pix.get());
-    tess.api.SetSourceResolution(std::clamp(int(width / 8.27), 70, 600));
+    const double page_width = pixGetWidth(pix) * scale;
+    tess.api.SetSourceResolution(std::clamp(int(page_width / 8.27 / scale), 70, 600));
     if (tess.api.Recognize(nullptr) != 0) {
         tess.api.Clear();
         if (error) *error = "Разпознаването на текста не успя.";
@@ -118,9 +172,9 @@ std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error) {
             word.text = t;
             it->BoundingBox(tesseract::RIL_WORD, &word.x0, &word.y0, &word.x1, &word.y1);
             word.line = std::max(line, 0);
-            if (scale != 1.0f) {
-                word.x0 = int(word.x0 / scale), word.y0 = int(word.y0 / scale);
-                word.x1 = int(word.x1 / scale), word.y1 = int(word.y1 / scale);
+            if (scale != 1.0) {
+                word.x0 = int(word.x0 * scale), word.y0 = int(word.y0 * scale);
+                word.x1 = int(word.x1 * scale), word.y1 = int(word.y1 * scale);
             }
             words.push_back(std::move(word));
         } while (it->Next(tesseract::RIL_WORD));
@@ -129,8 +183,74 @@ std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error) {
     return words;
 }
 
-Layout layout_from_words(const std::vector<OcrWord>& words) {
+PixPtr grey_of(Pix* pix) {
+    return PixPtr(pixGetDepth(pix) == 8 ? pixClone(pix) : pixConvertTo8(pix, 0));
+}
+
+}  // namespace
+
+std::vector<OcrWord> ocr_image(std::string_view encoded, std::string* error, OcrLayout how) {
+    PixPtr pix = decode(encoded, error);
+    if (!pix) return {};
+    // Small page images read far better once enlarged: Tesseract wants letters of about
+    // 20 pixels or more.
+    double scale = 1.0;
+    if (std::max(pixGetWidth(pix.get()), pixGetHeight(pix.get())) < 1400) {
+        if (PixPtr grey = grey_of(pix.get())) {
+            if (PixPtr big{pixScaleGrayLI(grey.get(), 2.0f, 2.0f)}) {
+                pix = std::move(big);
+                scale = 0.5;
+            }
+        }
+    }
+    // Read as one block, the whole frame is text to Tesseract: evened out, the table around a
+    // photographed page would turn into a texture of letters.
+    if (how == OcrLayout::automatic) pix = evened_out(std::move(pix));
+    pix = straightened(std::move(pix));
+    return recognise(pix.get(), scale, error, how);
+}
+
+std::vector<OcrWord> ocr_title_band(std::string_view encoded, std::string* error) {
+    PixPtr pix = decode(encoded, error);
+    if (!pix) return {};
+    pix = straightened(evened_out(std::move(pix)));
+    PixPtr grey = grey_of(pix.get());
+    if (!grey) return {};
+    const int w = pixGetWidth(grey.get()), h = pixGetHeight(grey.get());
+    std::unique_ptr<BOX, void (*)(BOX*)> band(boxCreate(0, 0, w, std::max(1, h / 3)),
+                                              [](BOX* b) { boxDestroy(&b); });
+    PixPtr top(pixClipRectangle(grey.get(), band.get(), nullptr));
+    if (!top) return {};
+    // Letters two or three times the size of the text, read at half size.
+    PixPtr half(pixScaleGeneral(top.get(), 0.5f, 0.5f, 0.0f, 0));
+    if (!half) return {};
+    return recognise(half.get(), 2.0, error);
+}
+
+namespace {
+
+// A word without the vertical rules that OCR reads from the borders of boxes and table cells
+// ("| Купувач:", "2736.20|"); a rule alone is no word at all.
+std::string without_rules(std::string_view text) {
+    auto rule = [](char c) { return c == '|'; };
+    size_t b = 0, e = text.size();
+    while (b < e && (rule(text[b]) || text[b] == ' '))
+        ++b;
+    while (e > b && (rule(text[e - 1]) || text[e - 1] == ' '))
+        --e;
+    return std::string(text.substr(b, e - b));
+}
+
+}  // namespace
+
+Layout layout_from_words(const std::vector<OcrWord>& read) {
     Layout layout;
+    std::vector<OcrWord> words;
+    for (const auto& w : read) {
+        OcrWord word = w;
+        word.text = without_rules(w.text);
+        if (!word.text.empty()) words.push_back(std::move(word));
+    }
     if (words.empty()) return layout;
     // Character width and height of the page's text, for gaps and row matching.
     std::vector<double> widths, heights;

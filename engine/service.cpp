@@ -1,6 +1,7 @@
 // The local engine behind the extraction service interface: request checking, Base64 images,
 // OCR and field rules, and the answers in the protocol's shapes.
 
+#include "common/base64.h"
 #include "engine/engine.h"
 #include "run/reader.h"
 
@@ -45,21 +46,39 @@ std::vector<size_t> pages_to_read(size_t count, bool fields_only) {
     return chosen;
 }
 
-// The layout of a request's document: its text, its one image or its page images in order (for
-// the fields of a long scan, only the pages that carry them). Fails with a status and a
-// Bulgarian message.
-std::optional<Layout> request_layout(const Json& request, run::ServiceResult* failure,
-                                     bool fields_only) {
+// A title in large letters that the page's own reading missed, read again from the top of the
+// page at half size, goes before the page's lines. Only lines that name a type are taken: the
+// rest of the band was read at the page's size already.
+void prepend_title(Layout& page, std::string_view image) {
+    std::string error;
+    const Layout band = layout_from_words(ocr_title_band(image, &error));
+    std::vector<LayoutLine> titles;
+    for (const auto& line : band.lines) {
+        if (!doc_type_from_title(line.text()).empty()) titles.push_back(line);
+    }
+    page.lines.insert(page.lines.begin(), titles.begin(), titles.end());
+}
+
+// What a request asks to be read: the document's text, or its page images decoded (for the
+// fields of a long scan, only the pages that carry them, in order).
+struct Pages {
+    std::optional<std::string> text;
+    std::vector<std::string> images;
+};
+
+// The pages of a request. Fails with a status and a Bulgarian message.
+std::optional<Pages> request_pages(const Json& request, run::ServiceResult* failure,
+                                   bool fields_only) {
     if (!request.is_object()) {
         *failure = fail(400, "Невалидна заявка: очаква се JSON обект.");
         return std::nullopt;
     }
     if (auto it = request.find("text"); it != request.end() && it->is_string()) {
-        return layout_from_text(engine_cut_text(it->get_ref<const std::string&>()));
+        return Pages{it->get<std::string>(), {}};
     }
-    std::vector<std::string> images;
+    std::vector<const std::string*> encoded;
     if (auto it = request.find("image_b64"); it != request.end() && it->is_string()) {
-        images.push_back(it->get<std::string>());
+        encoded.push_back(&it->get_ref<const std::string&>());
     } else if (auto it2 = request.find("images_b64"); it2 != request.end() && it2->is_array()) {
         for (const auto& v : *it2) {
             if (!v.is_string()) {
@@ -67,9 +86,9 @@ std::optional<Layout> request_layout(const Json& request, run::ServiceResult* fa
                     fail(400, "Невалидна заявка: изображенията трябва да са текст в Base64.");
                 return std::nullopt;
             }
-            images.push_back(v.get<std::string>());
+            encoded.push_back(&v.get_ref<const std::string&>());
         }
-        if (images.empty()) {
+        if (encoded.empty()) {
             *failure = fail(400, "Невалидна заявка: няма нито една страница.");
             return std::nullopt;
         }
@@ -77,42 +96,79 @@ std::optional<Layout> request_layout(const Json& request, run::ServiceResult* fa
         *failure = fail(400, "Невалидна заявка: няма текст или изображение на документа.");
         return std::nullopt;
     }
-    Layout layout;
-    bool first = true;
-    for (size_t i : pages_to_read(images.size(), fields_only)) {
-        auto bytes = engine_b64_decode(images[i]);
+    Pages pages;
+    for (size_t i : pages_to_read(encoded.size(), fields_only)) {
+        auto bytes = common::base64_decode(*encoded[i]);
         if (!bytes) {
             *failure =
                 fail(400, "Изображение " + std::to_string(i + 1) + " не е валиден Base64 текст.");
             return std::nullopt;
         }
+        pages.images.push_back(std::move(*bytes));
+    }
+    return pages;
+}
+
+// The layout of page images read by OCR, the pages one after the other with a blank line
+// between them. For the fields, a first page whose title was not read gets it from a second
+// reading of its top. Fails with a status and a Bulgarian message.
+std::optional<Layout> read_images(const std::vector<std::string>& images, OcrLayout how,
+                                  bool fields_only, run::ServiceResult* failure) {
+    Layout layout;
+    for (size_t i = 0; i < images.size(); ++i) {
         std::string error;
-        auto words = ocr_image(*bytes, &error);
+        auto words = ocr_image(images[i], &error, how);
         if (!error.empty()) {
             *failure = fail(422, error);
             return std::nullopt;
         }
         Layout page = layout_from_words(words);
-        if (!first) layout.lines.emplace_back();
-        first = false;
+        if (i == 0 && fields_only && !has_title(page)) prepend_title(page, images[i]);
+        if (i > 0) layout.lines.emplace_back();
         layout.lines.insert(layout.lines.end(), page.lines.begin(), page.lines.end());
     }
     return layout;
+}
+
+// The fields of a request's document. Tesseract's analysis of a page into blocks sometimes drops
+// the column of amounts (a narrow till receipt, a tilted photo, a shadow across the totals);
+// when no total was found the pages are read once more as one block of text, and that reading
+// is taken when it finds a total with no less confidence.
+run::ServiceResult extract(const Json& request) {
+    run::ServiceResult failure;
+    auto pages = request_pages(request, &failure, /*fields_only=*/true);
+    if (!pages) return failure;
+    if (pages->text) {
+        return ok(Json{{"fields", fields_json(extract_fields(
+                                      layout_from_text(engine_cut_text(*pages->text))))}});
+    }
+    auto layout = read_images(pages->images, OcrLayout::automatic, true, &failure);
+    if (!layout) return failure;
+    DocFields fields = extract_fields(*layout);
+    if (!fields.amount_total) {
+        if (auto block = read_images(pages->images, OcrLayout::one_block, true, &failure)) {
+            DocFields again = extract_fields(*block);
+            if (again.amount_total && again.confidence >= fields.confidence) fields = again;
+        }
+    }
+    return ok(Json{{"fields", fields_json(fields)}});
 }
 
 run::ServiceResult dispatch(std::string_view path, const Json& request) {
     if (path == "/version") {
         return ok(Json{{"version", TAVRIX_VERSION}, {"download_url", ""}});
     }
-    if (path == "/extract") {
-        run::ServiceResult failure;
-        auto layout = request_layout(request, &failure, /*fields_only=*/true);
-        if (!layout) return failure;
-        return ok(Json{{"fields", fields_json(extract_fields(*layout))}});
-    }
+    if (path == "/extract") return extract(request);
     if (path == "/extract-lines") {
         run::ServiceResult failure;
-        auto layout = request_layout(request, &failure, /*fields_only=*/false);
+        auto pages = request_pages(request, &failure, /*fields_only=*/false);
+        if (!pages) return failure;
+        std::optional<Layout> layout;
+        if (pages->text) {
+            layout = layout_from_text(engine_cut_text(*pages->text));
+        } else {
+            layout = read_images(pages->images, OcrLayout::automatic, false, &failure);
+        }
         if (!layout) return failure;
         return ok(Json{{"redove", lines_from_layout(*layout)}});
     }
@@ -126,8 +182,6 @@ run::ServiceResult dispatch(std::string_view path, const Json& request) {
     }
     return fail(404, "Няма такава функция: " + std::string(path));
 }
-
-constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -148,67 +202,6 @@ std::string engine_cut_text(std::string_view text) {
     std::string ends(text.substr(0, head_end));
     ends += text.substr(tail_start);
     return run::_skasi_tekst(ends);
-}
-
-std::optional<std::string> engine_b64_decode(std::string_view text) {
-    static const std::array<int, 256> TABLE = [] {
-        std::array<int, 256> t{};
-        t.fill(-1);
-        for (int i = 0; i < 64; ++i)
-            t[static_cast<unsigned char>(B64[i])] = i;
-        return t;
-    }();
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    unsigned buffer = 0;
-    int bits = 0, count = 0, padding = 0;
-    for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        if (c == '=') {
-            ++padding;
-            ++count;
-            continue;
-        }
-        if (padding > 0) return std::nullopt;  // data after padding
-        const int v = TABLE[static_cast<unsigned char>(c)];
-        if (v < 0) return std::nullopt;
-        buffer = (buffer << 6) | unsigned(v);
-        bits += 6;
-        ++count;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((buffer >> bits) & 0xFF);
-        }
-    }
-    if (count % 4 != 0 || padding > 2) return std::nullopt;
-    return out;
-}
-
-std::string engine_b64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
-                           (unsigned char)bytes[i + 2];
-        out += B64[n >> 18 & 63];
-        out += B64[n >> 12 & 63];
-        out += B64[n >> 6 & 63];
-        out += B64[n & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned n = (unsigned char)bytes[i] << 16;
-        out += B64[n >> 18 & 63];
-        out += B64[n >> 12 & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        out += B64[n >> 18 & 63];
-        out += B64[n >> 12 & 63];
-        out += B64[n >> 6 & 63];
-        out += '=';
-    }
-    return out;
 }
 
 run::ServiceResult LocalExtractionService::call(std::string_view path, const Json& request) {

@@ -217,6 +217,108 @@ TEST(EngineReceipt, NumberFromTheTillsOwnLines) {
     EXPECT_LT(read_text(head + "16.03.2026 14:22:05\nФИСКАЛЕН БОН\n").confidence, 0.6);
 }
 
+// What OCR makes of a page's labels and numbers, read as the page means them: a "%" read as "96"
+// or "90", "3a" for "За" and "0бщо" for "Общо", a "№" read as letters before a receipt's number,
+// the vertical rules of boxes and table cells, specks beside names, a party's label in the other
+// party's column, a VAT number beside the word "№".
+TEST(EngineOcrReadings, LabelsAndNumbersAsOcrMisreadsThem) {
+    const std::string parties =
+        "ФАКТУРА\nДоставчик: Бор Строй АД\nЕИК: 131071587\n"
+        "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\n"
+        "Фактура № 0000000017\nДата: 05.03.2026\n";
+    const std::pair<const char*, std::string> totals[] = {
+        {"rates read as 96 and 90",
+         "Данъчна основа 9 90:  100,00\nДДС 9 96:  9,00\nДанъчна основа 20 90:  200,00\n"
+         "ДДС 20 96:  40,00\nОбщо ДДС:  49,00\nСума за плащане:  349,00\n"},
+        {"labels beginning with a digit",
+         "0бщо:  300,00  ДДС 9%:  9,00  ДДС 20%:  40,00  3a плащане:  349,00 EUR\n"},
+    };
+    for (const auto& [why, tail] : totals) {
+        const DocFields f = read_text(parties + tail);
+        EXPECT_EQ(f.amount_total, 349.0) << why;
+        EXPECT_EQ(f.vat, 49.0) << why;
+        EXPECT_GE(f.confidence, 0.6) << why << " " << doubts_of(f);
+    }
+
+    // A till receipt whose "№" OCR read as other letters; its subtotal includes the VAT.
+    const DocFields receipt = read_text(
+        "Арда Фарм ЕООД\nЕИК: 131071587\nЗДДС №: BG131071587\nХляб   12.00 Б\n"
+        "МЕЖДИННА СУМА\n12.00\nДДС Б = 20,00%\n2.00\nОБЩА СУМА\n12.00\nВ БРОЙ\n12.00\n"
+        "he 0000418   16.03.2026 14:22:05\nФИСКАЛЕН БОН\n");
+    EXPECT_EQ(receipt.invoice_number, "0000418");
+    EXPECT_EQ(receipt.amount_total, 12.0);
+    EXPECT_GE(receipt.confidence, 0.6) << doubts_of(receipt);
+
+    // A VAT number printed after the mark that stands for "№" is not the document's number.
+    EXPECT_EQ(read_text("INVOICE\nSeller: Northgate Software Ltd\nVAT No: IE6388047V\n"
+                        "Buyer: Демо Дизайн ЕООД\nNo BG131129282\nInvoice number: INV-0496\n"
+                        "Date: 2026-03-04\nTotal due: 100.00\n")
+                  .invoice_number,
+              "INV-0496");
+
+    // Words OCR read from a boxed layout: the boxes' rules go, the specks and the other party's
+    // label are no names.
+    auto word = [](const char* text, int x, int y, int line) {
+        OcrWord w;
+        w.text = text;
+        int letters = 0;
+        for (const char* c = text; *c != '\0'; ++c)
+            letters += (static_cast<unsigned char>(*c) & 0xC0) != 0x80 ? 1 : 0;
+        w.x0 = x, w.y0 = y, w.x1 = x + 20 * letters, w.y1 = y + 30;
+        w.line = line;
+        return w;
+    };
+    const std::vector<OcrWord> words = {
+        word("ФАКТУРА", 900, 100, 0),    word("Доставчик:", 200, 300, 1),
+        word("|", 1200, 300, 2),         word("|", 1300, 300, 3),
+        word("Купувач:", 1340, 300, 3),  word("4", 2500, 300, 4),
+        word("Бор", 200, 360, 5),        word("Строй", 290, 360, 5),
+        word("АД", 420, 360, 5),         word("а", 1250, 360, 6),
+        word("Демо", 1340, 360, 7),      word("Дизайн", 1440, 360, 7),
+        word("ЕООД", 1590, 360, 7),      word("ЕИК:", 200, 420, 8),
+        word("131071587|", 290, 420, 8), word("ЕИК:", 1340, 420, 9),
+        word("131129282", 1430, 420, 9),
+    };
+    const DocFields boxed = extract_fields(layout_from_words(words), TODAY);
+    EXPECT_EQ(boxed.supplier, "Бор Строй АД");
+    EXPECT_EQ(boxed.eik, "131071587");
+    EXPECT_EQ(boxed.recipient, "Демо Дизайн ЕООД");
+    EXPECT_EQ(boxed.recipient_eik, "131129282");
+
+    // A party label a letter off is still the label of its column.
+    const DocFields misread = read_text(
+        "ФАКТУРА\nДоставчик:                  Купува:\n"
+        "Бор Строй АД                Демо Дизайн ЕООД\n"
+        "ЕИК: 131071587              ЕИК: 131129282\n"
+        "Фактура № 0000000017\nДата: 05.03.2026\n"
+        "Данъчна основа: 100,00\nДДС 20%: 20,00\nСума за плащане: 120,00\n");
+    EXPECT_EQ(misread.supplier, "Бор Строй АД");
+    EXPECT_EQ(misread.recipient, "Демо Дизайн ЕООД");
+    EXPECT_EQ(misread.recipient_eik, "131129282");
+}
+
+// A page that says why it charges no VAT has none, whatever number stands near the word "ДДС";
+// and a zero VAT never lets one printed amount stand for both the base and the total.
+TEST(EngineTotals, PagesThatChargeNoVat) {
+    const std::string head =
+        "ФАКТУРА\nДоставчик: Сакар Винарна ООД\nЕИК: 131071587\n"
+        "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\nФактура № 0000000089\nДата: 05.03.2026\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"the article number beside the word VAT",
+         "Общо: 2866,34   За плащане: 2866,34 EUR\n"
+         "Основание за неначисляване на ДДС: чл. 113, ал. 9 от ЗДДС\n"},
+        {"a misread total beside the payable amount",
+         "общо: 898,98   ДДС 0%: 0,00   За плащане: 898,90 EUR\n"},
+    };
+    for (const auto& [why, tail] : cases) {
+        const DocFields f = read_text(head + tail);
+        EXPECT_EQ(f.vat, 0.0) << why;
+        EXPECT_NE(f.amount_total, std::optional<double>(898.98)) << why;
+    }
+    EXPECT_EQ(read_text(head + cases[0].second).amount_total, 2866.34);
+    EXPECT_EQ(read_text(head + cases[1].second).amount_total, 898.90);
+}
+
 // Two rates on one invoice: the VAT is the document's, never one line's.
 TEST(EngineTotals, TwoRatesGiveTheDocumentsVat) {
     const std::string head =
@@ -341,6 +443,19 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
         {"no issuer number",
          "ФАКТУРА\nДоставчик: Бор Строй АД\nПолучател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
              number + date + good},
+        {"another payable amount", parties + number + date + good + "Общо за плащане: 100,00\n"},
+        {"VAT on a page that charges none",
+         parties + number + date + good + "Основание за неначисляване на ДДС: чл. 113, ал. 9\n"},
+        {"reverse charge without the buyer's number",
+         "ФАКТУРА\nДоставчик: Бор Строй АД\nЕИК: 131071587\nПолучател: Alpenlicht Medien GmbH\n" +
+             number + date + "Сума за плащане: 120,00\nОбратно начисляване, чл. 21, ал. 2\n"},
+        {"name read two ways", "Бор Строй Инвест АД\nгр. Русе\n" + parties.substr(0, 8) +
+                                   "Доставчик: Бор Стрей Инвест АД\nЕИК: 131071587\n"
+                                   "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
+                                   number + date + good},
+        {"payment unread", parties + number + date + good + "Начин на плащане: NOC терминал\n"},
+        {"amount without decimals",
+         parties + number + date + "Данъчна основа: 100\nДДС: 20\nСума за плащане: 120\n"},
     };
     for (const auto& [why, text] : cases) {
         const DocFields f = read_text(text);
@@ -353,6 +468,12 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
     EXPECT_EQ(read_text(untitled).doc_type, "invoice");
     // A date a few days ahead (an invoice written for tomorrow) is no doubt.
     EXPECT_GE(read_text(parties + number + "Дата: 03.04.2026\n" + good).confidence, 0.9);
+    // A difference in the legal form alone (OCR's "АШ" for "АД") is no second reading of a name.
+    EXPECT_FALSE(has_doubt(read_text("Бор Строй Инвест АШ\n" + parties + number + date + good),
+                           "name read two ways"));
+    // Nor is a remaining balance another payable amount.
+    EXPECT_GE(read_text(parties + number + date + good + "Остава за плащане: 20,00\n").confidence,
+              0.9);
     // A foreign issuer's own rate is a known rate; a zero-rated foreign invoice is clean.
     EXPECT_GE(read_text("INVOICE\nSeller: Carpathia Trade SRL\nVAT No: RO18547290\n"
                         "Buyer: Demo Dizain EOOD\nInvoice No: 2026-77\nInvoice date: "

@@ -293,20 +293,6 @@ TEST(EngineLayout, WordsOfOneRowBecomeSegments) {
     EXPECT_GT(layout.lines[1].segments[1].x0, layout.lines[1].segments[0].x1);
 }
 
-TEST(EngineBase64, RoundTripAndRejects) {
-    std::string bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes += char(i);
-    for (size_t n : {0u, 1u, 2u, 3u, 4u, 255u, 256u}) {
-        const std::string part = bytes.substr(0, n);
-        EXPECT_EQ(engine_b64_decode(engine_b64_encode(part)), part) << n;
-    }
-    EXPECT_EQ(engine_b64_decode("aGVs\nbG8="), "hello");
-    EXPECT_EQ(engine_b64_decode("aGVsbG8"), std::nullopt);   // bad length
-    EXPECT_EQ(engine_b64_decode("aGV*bG8="), std::nullopt);  // bad character
-    EXPECT_EQ(engine_b64_decode("aG=sbG8="), std::nullopt);  // data after padding
-}
-
 }  // namespace
 }  // namespace tavrix::engine
 

@@ -1,6 +1,7 @@
 // The local engine through the service interface and over HTTP (tavrix-extractd), and corpus
 // documents end to end from their PDF text.
 
+#include "common/base64.h"
 #include "common/http.h"
 #include "engine/engine.h"
 #include "support/doc_corpus.h"
@@ -48,7 +49,7 @@ TEST(EngineService, BadRequestsFailWithBulgarianMessages) {
         {"/extract", Json::object()},
         {"/extract", Json{{"image_b64", "not base64!"}, {"media_type", "image/png"}}},
         {"/extract", Json{{"images_b64", Json::array()}}},
-        {"/extract", Json{{"image_b64", engine_b64_encode("plain bytes, no image")}}},
+        {"/extract", Json{{"image_b64", tavrix::common::base64_encode("plain bytes, no image")}}},
         {"/extract-lines", Json::array()},
         {"/nothing", Json::object()}};
     for (const auto& [path, request] : cases) {
@@ -248,9 +249,10 @@ std::string png_claiming(uint32_t width, uint32_t height) {
 TEST_F(Extractd, OversizedRequestsAreRefusedOrCutAtOnce) {
     auto image =
         post("/extract",
-             common::dump_json(Json{{"image_b64", engine_b64_encode(png_claiming(20000, 20000))},
-                                    {"media_type", "image/png"}},
-                               false));
+             common::dump_json(
+                 Json{{"image_b64", tavrix::common::base64_encode(png_claiming(20000, 20000))},
+                      {"media_type", "image/png"}},
+                 false));
     EXPECT_EQ(image.status, 422) << image.body;
     EXPECT_NE(image.body.find("Изображението е твърде голямо (20000 × 20000 точки"),
               std::string::npos)

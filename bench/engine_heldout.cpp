@@ -3,12 +3,14 @@
 // time as text PDFs, scans and phone photos, each read through the real reader and compared with
 // what the document says.
 //
-// Usage: bench_engine_heldout [--verbose] [--only LAYOUT] [--no-images] [--per-layout N] [--keep]
-//                             [--show-text]
+// Usage: bench_engine_heldout [--verbose] [--only LAYOUT] [--no-images] [--per-layout N]
+//                             [--first N] [--keep] [--show-text]
 //   --verbose     every wrong field: document, layout, kind, field, wanted, got
 //   --only        one layout (names are listed by --help)
 //   --no-images   text PDFs only
 //   --per-layout  documents per layout (default 5)
+//   --first       skip the first N documents of each layout: a sample of documents no rule was
+//                 studied on (numbered from N + 1)
 //   --keep        leave the generated files and say where they are
 //   --show-text   print the text each reading sent to the engine, or what OCR read of its images
 // Run with OMP_THREAD_LIMIT=1, as the programs do.
@@ -230,6 +232,7 @@ class TextShowingService final : public run::ExtractionService {
 void usage() {
     std::printf(
         "usage: bench_engine_heldout [--verbose] [--only LAYOUT] [--no-images] [--per-layout N] "
+        "[--first N] "
         "[--keep] [--show-text]\nlayouts:");
     for (const auto& n : heldout::layout_names())
         std::printf(" %s", n.c_str());
@@ -240,7 +243,7 @@ void usage() {
 
 int main(int argc, char** argv) {
     bool verbose = false, images = true, keep = false, show_text = false;
-    int per_layout = 5;
+    int per_layout = 5, first = 0;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -256,6 +259,8 @@ int main(int argc, char** argv) {
             only = argv[++i];
         } else if (a == "--per-layout" && i + 1 < argc) {
             per_layout = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
+        } else if (a == "--first" && i + 1 < argc) {
+            first = std::max(0, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
         } else {
             usage();
             return a == "--help" ? 0 : 2;
@@ -271,7 +276,7 @@ int main(int argc, char** argv) {
     testing::TempHome home;
     const fs::path dir = testing::make_temp_dir("tavrix-heldout");
     auto t0 = Clock::now();
-    const auto docs = heldout::make_corpus(per_layout, only);
+    const auto docs = heldout::make_corpus(per_layout, only, first);
     const auto samples = write_corpus(docs, dir, images);
     std::printf("held-out corpus: %zu documents in %zu layouts, %zu files, written in %.1f s\n",
                 docs.size(), only.empty() ? names.size() : size_t{1}, samples.size(), s_since(t0));

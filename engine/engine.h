@@ -39,6 +39,7 @@ struct LayoutLine {
 // A document as lines of segments, top to bottom.
 struct Layout {
     std::vector<LayoutLine> lines;
+    bool from_ocr = false;  // read by OCR from page images, not taken from a text layer
 };
 
 // One word read by OCR with its box in pixels.

@@ -106,14 +106,16 @@ std::string strip_punct(std::string_view s) {
 // Amounts and dates
 
 const Regex& amount_re() {
-    // Thousands groups by space, no-break space, point or comma; two decimals; never a rate.
+    // Thousands groups by space, no-break space, point or comma; two decimals; never a rate. An
+    // amount does not begin inside a word: in "7A57,72" OCR misread a digit, and "57,72" is only
+    // the end of the amount.
     static const Regex RE(
-        R"((?<![\d.,])-?(?:\d{1,3}(?:[ \u00a0\u202f.,]\d{3})+|\d+)[.,]\d{1,2}(?![\d])(?!\s?%))");
+        R"((?<![\d.,\p{L}])-?(?:\d{1,3}(?:[ \u00a0\u202f.,]\d{3})+|\d+)[.,]\d{1,2}(?![\d])(?!\s?%))");
     return RE;
 }
 
 const Regex& int_amount_re() {
-    static const Regex RE(R"((?<![\d.,])-?\d{1,7}(?![\d.,])(?!\s?%))");
+    static const Regex RE(R"((?<![\d.,\p{L}])-?\d{1,7}(?![\d.,])(?!\s?%))");
     return RE;
 }
 
@@ -554,7 +556,7 @@ AmountKind amount_kind(std::string_view raw, std::string* rest) {
         R"(\b(?:данъчна\s+основа|дан\.\s*основа|сума\s+без\s+ддс|стойност\s+без\s+ддс|общо\s+без\s+ддс|междинна\s+сума|subtotal|sub-total|net\s+amount|total\s+net|net\s+total|нето|основа|nettobetrag|netto|zwischensumme|total\s+excl\w*|amount\s+excl\w*)\b)",
         Regex::icase);
     static const Regex TOTAL(
-        R"(\b(?:сума\s+за\s+плащане|общо\s+за\s+плащане|всичко\s+за\s+плащане|за\s+плащане|обща\s+сума|крайна\s+сума|общо\s+с\s+ддс|сума\s+с\s+ддс|стойност\s+с\s+ддс|всичко|обща\s+стойност|total\s+amount|amount\s+due|total\s+due|grand\s+total|total\s+incl\w*|total\s+to\s+pay|total|gesamtbetrag)\b)",
+        R"(\b(?:сума\s+за\s+плащане|общо\s+за\s+плащане|всичко\s+за\s+плащане|за\s+плащане|обща\s+сума|крайна\s+сума|общо\s+с\s+ддс|сума\s+с\s+ддс|стойност\s+с\s+ддс|всичко|обща\s+стойност|total\s+amount|amount\s+due|total\s+due|grand\s+total|total\s+incl\w*|total\s+to\s+pay|total|gesamtbetrag|rechnungsbetrag|endbetrag|bruttobetrag|zahlbetrag|zu\s+zahlen)\b)",
         Regex::icase);
     static const Regex VAT(R"(\b(?:ддс|д\.д\.с\.?|[дa][дanh][сc]|vat|tax|ust|mwst|tva|iva)\b)",
                            Regex::icase);
@@ -648,11 +650,39 @@ bool is_conversion(std::string_view label) {
     return CONVERSION.search(label);
 }
 
+// The segments of a line with each labelled amount on its own. OCR reads a totals row printed
+// with narrow gaps as one segment ("общо: 1.572,29 ДДС 20%: 314,46 За плащане: 1.886,75 EUR"),
+// which would give the first label the whole row; it is cut after each amount that further
+// words and another amount follow.
+std::vector<Segment> labelled_pieces(const std::vector<Segment>& segments) {
+    static const Regex WORD(R"(\p{L}{2})");
+    std::vector<Segment> out;
+    for (const auto& seg : segments) {
+        std::string rest = seg.text;
+        for (;;) {
+            size_t cut = std::string::npos, from = 0;
+            for (const auto& m : amount_re().find_all(rest)) {
+                const size_t end = rest.find(m[0], from) + m[0].size();
+                from = end;
+                const std::string after = rest.substr(end);
+                if (WORD.search(after) && !amount_re().find_all(after).empty()) {
+                    cut = end;
+                    break;
+                }
+            }
+            if (cut == std::string::npos) break;
+            out.push_back({trim(rest.substr(0, cut)), seg.x0, seg.x1});
+            rest = trim(rest.substr(cut));
+        }
+        if (!rest.empty()) out.push_back({rest, seg.x0, seg.x1});
+    }
+    return out;
+}
+
 std::vector<AmountHit> amount_hits(const Layout& layout) {
     std::vector<AmountHit> out;
     for (size_t li = 0; li < layout.lines.size(); ++li) {
-        const auto& line = layout.lines[li];
-        const auto& segs = line.segments;
+        const auto segs = labelled_pieces(layout.lines[li].segments);
         for (size_t s = 0; s < segs.size(); ++s) {
             std::string rest;
             AmountKind kind = amount_kind(segs[s].text, &rest);
@@ -1003,8 +1033,11 @@ void choose_as_labelled(Amounts& out, const std::vector<Candidate>& totals,
 // What one chosen amount gives the others, and the checks that the total is the amount labelled
 // as payable and that no amount was taken from a number printed without decimals.
 void complete_amounts(Amounts& out, const HitsByKind& k, bool no_vat_charged) {
-    if (!out.total && out.base && out.vat)
+    if (!out.total && out.base && out.vat) {
+        // Every document prints its total: one added up here was not read.
         out.total = round2(std::fabs(*out.base) + std::fabs(*out.vat));
+        out.doubts.push_back("no printed total");
+    }
     if (!out.vat && out.total && out.base && std::fabs(*out.total) >= std::fabs(*out.base)) {
         out.vat = round2(std::fabs(*out.total) - std::fabs(*out.base));
     }
@@ -1556,7 +1589,13 @@ std::string find_vat_number(std::string_view raw) {
     const std::string text = BG_LOOKALIKE.replace_all(raw, "BG$1");
     static const Regex VATNO(
         R"((?<![A-Za-z0-9])(AT|BE|BG|CY|CZ|DE|DK|EE|EL|ES|FI|FR|HR|HU|IE|IT|LT|LU|LV|MT|NL|PL|PT|RO|SE|SI|SK|XI)\s?([0-9A-Z][0-9A-Z ]{6,13}[0-9A-Z])(?![A-Za-z0-9]))");
+    // An IBAN also begins with a country's letters ("IBAN DE23 7800 0939 ..."): never a VAT number.
+    static const Regex AFTER_IBAN(R"(\biban\W{0,3}$)", Regex::icase);
+    size_t from = 0;
     for (const auto& m : VATNO.find_all(text)) {
+        const size_t at = text.find(m[0], from);
+        from = at + m[0].size();
+        if (AFTER_IBAN.search(std::string_view(text).substr(0, at))) continue;
         std::string body;
         for (char c : m[2]) {
             if (c != ' ') body += c;
@@ -2025,10 +2064,15 @@ void read_totals(const Layout& layout, DocFields& f) {
     if (total && !vat) {
         // A page that prints a VAT rate above zero, or an issuer registered for VAT here, has a
         // VAT amount: not finding it is a misreading, not a document without VAT.
-        const bool rated = std::any_of(hits.begin(), hits.end(), [](const AmountHit& h) {
-            return (h.kind == AmountKind::vat || h.kind == AmountKind::vat_total) && h.rate &&
-                   *h.rate > 0.001;
-        });
+        static const Regex VAT_RATE(
+            R"(\b(?:ддс|vat|ust|mwst|tva|iva)\b\s*\(?\s*[1-9]\d?(?:[.,]\d+)?\s?%)", Regex::icase);
+        const bool rated =
+            std::any_of(hits.begin(), hits.end(),
+                        [](const AmountHit& h) {
+                            return (h.kind == AmountKind::vat || h.kind == AmountKind::vat_total) &&
+                                   h.rate && *h.rate > 0.001;
+                        }) ||
+            VAT_RATE.search(all_text(layout));
         if (rated || f.vat_full.rfind("BG", 0) == 0) f.doubts.emplace_back("no VAT");
     }
     if (vat && std::fabs(*vat) >= 0.005 && no_vat != NoVat::none) {
@@ -2047,6 +2091,25 @@ void read_totals(const Layout& layout, DocFields& f) {
 
 }  // namespace
 
+namespace {
+
+// Whether a number padded with zeros ("0000000316") may have had its first zeros read as the
+// digits OCR takes them for: 9, 6 or 8 ("9000000316", "9999000436").
+bool zero_misread(std::string_view number) {
+    const std::string d = digits_of(number);
+    if (d.size() < 8) return false;
+    size_t run = 0;
+    bool lookalike = false;
+    for (char c : d) {
+        if (c != '0' && c != '6' && c != '8' && c != '9') break;
+        lookalike = lookalike || c != '0';
+        ++run;
+    }
+    return lookalike && run >= 5 && d[run - 1] == '0';
+}
+
+}  // namespace
+
 bool has_title(const Layout& layout) {
     return !doc_type_from_title(head_of(layout)).empty();
 }
@@ -2061,6 +2124,7 @@ DocFields extract_fields(const Layout& layout, std::string_view today) {
     bool payment_unread = false;
     f.payment_method = find_payment(layout, &payment_unread);
     if (payment_unread) f.doubts.emplace_back("payment unread");
+    if (layout.from_ocr && zero_misread(f.invoice_number)) f.doubts.emplace_back("number misread");
     f.confidence = score(f, today);
     return f;
 }

@@ -245,6 +245,7 @@ std::string without_rules(std::string_view text) {
 
 Layout layout_from_words(const std::vector<OcrWord>& read) {
     Layout layout;
+    layout.from_ocr = true;
     std::vector<OcrWord> words;
     for (const auto& w : read) {
         OcrWord word = w;

@@ -115,6 +115,7 @@ std::optional<Pages> request_pages(const Json& request, run::ServiceResult* fail
 std::optional<Layout> read_images(const std::vector<std::string>& images, OcrLayout how,
                                   bool fields_only, run::ServiceResult* failure) {
     Layout layout;
+    layout.from_ocr = true;
     for (size_t i = 0; i < images.size(); ++i) {
         std::string error;
         auto words = ocr_image(images[i], &error, how);

@@ -1099,13 +1099,13 @@ std::vector<std::string> layout_names() {
     return names;
 }
 
-std::vector<Document> make_corpus(int per_layout, const std::string& only) {
+std::vector<Document> make_corpus(int per_layout, const std::string& only, int first) {
     std::vector<Document> docs;
     std::uint32_t layout_no = 0;
     for (const auto& [name, make] : makers()) {
         ++layout_no;
         if (!only.empty() && only != name) continue;
-        for (int i = 0; i < per_layout; ++i) {
+        for (int i = first; i < first + per_layout; ++i) {
             Rng rng(20260000u + layout_no * 1000u + static_cast<std::uint32_t>(i));
             docs.push_back(make(rng, i));
         }

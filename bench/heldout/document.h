@@ -58,8 +58,9 @@ struct Document {
 std::vector<std::string> layout_names();
 
 // `per_layout` documents of every layout (or of the one named by `only`, when not empty), each
-// from its own fixed seed: the same call gives the same documents on every run.
-std::vector<Document> make_corpus(int per_layout, const std::string& only = {});
+// from its own fixed seed: the same call gives the same documents on every run. `first` skips
+// that many documents of each layout, for a sample apart from the usual one.
+std::vector<Document> make_corpus(int per_layout, const std::string& only = {}, int first = 0);
 
 // Small deterministic random source: the raw 32-bit output of mt19937 is fixed by the standard,
 // the library's distributions are not, so the draws are made here.

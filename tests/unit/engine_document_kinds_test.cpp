@@ -249,6 +249,10 @@ TEST(EngineOcrReadings, LabelsAndNumbersAsOcrMisreadsThem) {
     EXPECT_EQ(receipt.amount_total, 12.0);
     EXPECT_GE(receipt.confidence, 0.6) << doubts_of(receipt);
 
+    // Nor does an IBAN give the issuer's VAT number.
+    EXPECT_EQ(find_vat_number("Sparkasse Nordtal - IBAN DE23 7800 0939 5333 6054 65"), "");
+    EXPECT_EQ(find_vat_number("IBAN DE23 7800 0939 5333 6054 65, USt-IdNr.: DE284716530"),
+              "DE284716530");
     // A VAT number printed after the mark that stands for "№" is not the document's number.
     EXPECT_EQ(read_text("INVOICE\nSeller: Northgate Software Ltd\nVAT No: IE6388047V\n"
                         "Buyer: Демо Дизайн ЕООД\nNo BG131129282\nInvoice number: INV-0496\n"
@@ -468,6 +472,13 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
     EXPECT_EQ(read_text(untitled).doc_type, "invoice");
     // A date a few days ahead (an invoice written for tomorrow) is no doubt.
     EXPECT_GE(read_text(parties + number + "Дата: 03.04.2026\n" + good).confidence, 0.9);
+    // Read by OCR, a zero-padded number whose first zeros came out as nines is a doubt; in a text
+    // layer it is the number as printed.
+    Layout scanned = layout_from_text(parties + "Фактура № 9000000316\n" + date + good);
+    EXPECT_FALSE(has_doubt(extract_fields(scanned, TODAY), "number misread"));
+    scanned.from_ocr = true;
+    EXPECT_TRUE(has_doubt(extract_fields(scanned, TODAY), "number misread"));
+    EXPECT_FALSE(has_doubt(extract_fields(scanned, TODAY), "no number"));
     // A difference in the legal form alone (OCR's "АШ" for "АД") is no second reading of a name.
     EXPECT_FALSE(has_doubt(read_text("Бор Строй Инвест АШ\n" + parties + number + date + good),
                            "name read two ways"));

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "common/json.h"
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -239,7 +239,7 @@ Json acc_forget(const Json& key);
 // root of the default `customer` account for a sale, else of the default `supplier` account).
 // `direction` is the row's direction as the counterparty subsystem decides it; `client` is the
 // client's text; `chart` is the client's chart or null.
-void fill_row_accounts(run::InvoiceFields& rec, std::string_view direction, const Json& config,
+void fill_row_accounts(invoice::InvoiceFields& rec, std::string_view direction, const Json& config,
                        const ChartIndex* chart, const DefaultAccounts& defaults,
                        std::string_view client);
 

@@ -18,7 +18,7 @@ constexpr std::string_view CTR_MAP = "mi_ctr_by_eik";
 constexpr std::string_view NAMES_MAP = "mi_acc_names";
 
 std::string tag_of(std::string_view direction) {
-    return direction == run::DIR_SALE ? "p" : "r";
+    return direction == invoice::DIR_SALE ? "p" : "r";
 }
 
 std::string client_part(std::string_view client) {
@@ -130,7 +130,7 @@ Json acc_memory_list(const Json* config) {
         const std::string name = _value_text(names, key);
         Json rec = {{"key", key},
                     {"eik", eik},
-                    {"direction", tag == "p" ? run::DIR_SALE : run::DIR_PURCHASE},
+                    {"direction", tag == "p" ? invoice::DIR_SALE : invoice::DIR_PURCHASE},
                     {"account", _value_text(accounts, key)},
                     {"counter", _value_text(counters, key)},
                     {"name", name}};
@@ -181,10 +181,10 @@ Json acc_forget(const Json& key) {
     return acc_memory_forget(common::json_value_text(key));
 }
 
-void fill_row_accounts(run::InvoiceFields& rec, std::string_view direction, const Json& config,
+void fill_row_accounts(invoice::InvoiceFields& rec, std::string_view direction, const Json& config,
                        const ChartIndex* chart, const DefaultAccounts& defaults,
                        std::string_view client) {
-    const bool sale = direction == run::DIR_SALE;
+    const bool sale = direction == invoice::DIR_SALE;
     const std::string& cp_eik = sale ? rec.recipient_eik : rec.eik;
     if (common::trim(rec.account).empty())
         rec.account = acc_memory_get(config, cp_eik, direction, client);

@@ -95,7 +95,7 @@ struct Check {
     bool right = false;
 };
 
-Check compare(size_t i, const heldout::Truth& t, const run::InvoiceFields& f) {
+Check compare(size_t i, const heldout::Truth& t, const invoice::InvoiceFields& f) {
     const std::string name = FIELDS[i];
     auto text = [&](const std::string& want, const std::string& got) {
         return Check{want, got, folded(want) == folded(got)};

@@ -18,7 +18,7 @@
 
 #include "common/eik.h"
 #include "common/json.h"
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include <chrono>
 #include <functional>
@@ -73,7 +73,7 @@ bool names_match(std::string_view a, std::string_view b);
 std::string _consistent_vat(std::string_view vat_number, std::string_view eik);
 // The issuer's VAT number for exports: the consistent VAT number as read, else "BG" and the EIK
 // when VIES confirmed the company (an official name is present), else empty.
-std::string _supplier_vatno(const run::InvoiceFields& rec);
+std::string _supplier_vatno(const invoice::InvoiceFields& rec);
 // True when the party is the client company: by number when the client text has 9 or more
 // digits (equal, or one begins with the other), else by case-insensitive substring of the name.
 bool _party_match(std::string_view client, std::string_view party_name, std::string_view party_eik,
@@ -81,7 +81,7 @@ bool _party_match(std::string_view client, std::string_view party_name, std::str
 // "приходна" when the client issued the document, "разходна" when it received it (or when a
 // known issuer names nobody recognisable and it is not a pro-forma), empty when undecided. A
 // manual direction in `dir_override` wins.
-std::string classify_direction(const run::InvoiceFields& rec, std::string_view client);
+std::string classify_direction(const invoice::InvoiceFields& rec, std::string_view client);
 
 // ---------------------------------------------------------------------------------------------
 // Company book (settings keys `company_book` and the older `companies`).
@@ -170,7 +170,7 @@ std::string _vies_key(std::string_view vat_number, std::string_view eik);
 ViesAnswer vies_lookup(ViesBatch& batch, std::string_view vat_number, std::string_view eik,
                        bool cache_only = false);
 // `vies_lookup` of a document's issuer, with its VAT number checked against its EIK.
-ViesAnswer vies_lookup_row(ViesBatch& batch, const run::InvoiceFields& rec, bool cache_only);
+ViesAnswer vies_lookup_row(ViesBatch& batch, const invoice::InvoiceFields& rec, bool cache_only);
 
 // Reads the cache file once per process (a missing or damaged file counts as empty; names
 // 30 days old or older are dropped).
@@ -183,12 +183,12 @@ void _vies_state_reset();
 
 // Fills `official_name` of rows that have neither a name nor a note from the cache only. No
 // network, no save, no notes.
-void enrich_official_names(const std::vector<run::InvoiceFields*>& rows);
+void enrich_official_names(const std::vector<invoice::InvoiceFields*>& rows);
 
 // After a hand correction of the supplier or EIK: clears the row's name and note and, when it has
 // a VAT number or an EIK, runs a batch of one network lookup; a name is stored and the cache
 // saved, otherwise the note is stored. Never throws.
-void vies_after_correction(run::InvoiceFields& rec, double timeout_s = VIES_TIMEOUT_S);
+void vies_after_correction(invoice::InvoiceFields& rec, double timeout_s = VIES_TIMEOUT_S);
 
 // The client field's check: {"eik", "name", "note"}; empty texts for fewer than 9 digits, and
 // "eik_bad": true added when a 9- or 13-digit number fails its check digits. A found name puts
@@ -202,7 +202,7 @@ Json company_lookup(const Json& text, double timeout_s = VIES_TIMEOUT_S);
 // place). The bridge builds these from its run's results.
 struct ViesRow {
     std::string src;
-    run::InvoiceFields* fields = nullptr;
+    invoice::InvoiceFields* fields = nullptr;
 };
 
 // Looks up the rows whose `src` is in `paths` (one batch, network allowed), skipping rows with

@@ -337,7 +337,7 @@ ViesAnswer vies_lookup(ViesBatch& batch, std::string_view vat_number, std::strin
     }
 }
 
-ViesAnswer vies_lookup_row(ViesBatch& batch, const run::InvoiceFields& rec, bool cache_only) {
+ViesAnswer vies_lookup_row(ViesBatch& batch, const invoice::InvoiceFields& rec, bool cache_only) {
     return vies_lookup(batch, _consistent_vat(rec.vat_number, rec.eik), rec.eik, cache_only);
 }
 

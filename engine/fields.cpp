@@ -6,7 +6,7 @@
 #include "common/eik.h"
 #include "common/text.h"
 #include "engine/engine.h"
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include <unicode/uchar.h>
 
@@ -963,7 +963,7 @@ std::string find_payment(const Layout& layout) {
     for (const auto& line : layout.lines) {
         std::string t = line.text();
         if (auto m = LABEL.find(t)) {
-            std::string p = run::_norm_pay((*m)[1]);
+            std::string p = invoice::_norm_pay((*m)[1]);
             if (!p.empty()) return p;
         }
     }
@@ -981,7 +981,7 @@ std::string find_payment(const Layout& layout) {
                 LATIN_LOWER.search(seg.text) ? seg.text : to_cyrillic_caps(seg.text);
             if (common::length_cp(text) > 40 || BANK_INFO.search(text)) continue;
             if (!PAY_WORD.search(text)) continue;
-            std::string p = run::_norm_pay(text);
+            std::string p = invoice::_norm_pay(text);
             if (!p.empty()) return p;
         }
     }

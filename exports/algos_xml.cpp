@@ -157,11 +157,11 @@ Written export_algos_xml(const std::vector<run::FileResult>& results, const fs::
             continue;
         }
         const std::string d = counterparties::classify_direction(f, client);
-        if (d != run::DIR_SALE && d != run::DIR_PURCHASE) {
+        if (d != invoice::DIR_SALE && d != invoice::DIR_PURCHASE) {
             ++skipped;
             continue;
         }
-        const bool sale = d == run::DIR_SALE;
+        const bool sale = d == invoice::DIR_SALE;
         Party party = _party(f, sale);
         if (party.eik.empty()) {
             ++skipped;
@@ -183,7 +183,7 @@ Written export_algos_xml(const std::vector<run::FileResult>& results, const fs::
     std::vector<std::string> blocks;
     for (const auto& b : booked) {
         const auto& f = b.result->fields;
-        const double s = run::_sign(f.doc_type);
+        const double s = invoice::_sign(f.doc_type);
         const double total = common::round2(_magnitude(f.amount_total, f.doc_type) * s);
         const double vat = common::round2(_magnitude(f.vat, f.doc_type) * s);
         const double base = common::round2(total - vat);

@@ -19,9 +19,9 @@
 
 #include "accounts/accounts.h"
 #include "common/json.h"
+#include "invoice/invoice.h"
 #include "lines/lines.h"
 #include "run/folder_run.h"
-#include "run/invoice.h"
 
 #include <array>
 #include <chrono>
@@ -129,7 +129,7 @@ std::string _recipient_vatno(std::string_view recipient_eik);
 
 // The accounting row of one document for the client text, with `accounts` as the default
 // accounts (MI_DEFAULT_ACCOUNTS when none). Pure; never throws on well-formed fields.
-AccRow _acc_row(const run::InvoiceFields& fields, std::string_view client,
+AccRow _acc_row(const invoice::InvoiceFields& fields, std::string_view client,
                 const accounts::DefaultAccounts& accounts = accounts::MI_DEFAULT_ACCOUNTS);
 
 // A number as the CSV table writes it: the shortest text that reads back as the same double, in
@@ -380,7 +380,7 @@ std::string _mi_esc(std::string_view value);
 // Six decimals, a leading "-" for a negative amount, never "-0.000000".
 std::string _mi_amt(double value);
 // One `Accounting` block, its lines joined by CR LF (no line end after the last).
-std::string _mi_xml_one(const run::InvoiceFields& fields, std::string_view client,
+std::string _mi_xml_one(const invoice::InvoiceFields& fields, std::string_view client,
                         const accounts::DefaultAccounts& accounts,
                         const std::optional<LineSplit>& splits);
 // Writes the file; answers the path, the documents written and those skipped (no date or a date
@@ -412,7 +412,7 @@ struct MiCell {
 // (a date_text cell) when they are not a valid date.
 MiCell _mi_xls_date(std::string_view value);
 // Columns A to P of one document.
-std::vector<MiCell> _mi_xls_row(const run::InvoiceFields& fields, std::string_view client,
+std::vector<MiCell> _mi_xls_row(const invoice::InvoiceFields& fields, std::string_view client,
                                 const accounts::DefaultAccounts& accounts);
 Written export_microinvest_xls(const std::vector<run::FileResult>& results, const fs::path& out,
                                std::string_view client,

@@ -216,8 +216,8 @@ std::string doc_label(const run::FileResult& r, const Party& party) {
     return label;
 }
 
-bool foreign_supplier(const run::InvoiceFields& f) {
-    if (run::bulgarski_dostavchik(f)) return false;
+bool foreign_supplier(const invoice::InvoiceFields& f) {
+    if (invoice::bulgarski_dostavchik(f)) return false;
     return !common::trim(f.vat_number).empty() || !counterparties::_digits(f.eik).empty();
 }
 
@@ -234,8 +234,8 @@ Fate fate_of(const run::FileResult& r, std::string_view month, std::string_view 
     }
     if (nra_doc_code(f.doc_type).empty() || !f.amount_total) return Fate::unbooked;
     const std::string d = counterparties::classify_direction(f, client);
-    if (d != run::DIR_SALE && d != run::DIR_PURCHASE) return Fate::unbooked;
-    sale = d == run::DIR_SALE;
+    if (d != invoice::DIR_SALE && d != invoice::DIR_PURCHASE) return Fate::unbooked;
+    sale = d == invoice::DIR_SALE;
     return Fate::booked;
 }
 
@@ -250,7 +250,7 @@ Booked book(const run::FileResult& r, bool sale, std::string_view period_currenc
     const double vat = f.vat ? _magnitude(f.vat, f.doc_type) : 0.0;
     b.rate = rate_of(total, vat, f.vat.has_value());
     const double factor = currency_factor(f.currency, period_currency);
-    const double sign = run::_sign(f.doc_type);
+    const double sign = invoice::_sign(f.doc_type);
     b.base = common::round2(common::round2(common::round2(total - vat) * factor) * sign);
     b.vat = common::round2(common::round2(vat * factor) * sign);
     return b;
@@ -567,7 +567,7 @@ Json nra_precheck(const std::vector<run::FileResult>& results, std::string_view 
         const Booked b = book(r, sale, currency);
         const std::string label = doc_label(r, b.party);
         if (party_number(b.party) == NRA_NO_NUMBER) add(1, label);
-        if (b.rate == Rate::other) add(run::smesena_stavka(f) ? 4 : 2, label);
+        if (b.rate == Rate::other) add(invoice::smesena_stavka(f) ? 4 : 2, label);
         if (!sale && foreign_supplier(f)) add(3, label);
         const std::string cur = upper_currency(f.currency);
         if (!cur.empty() && cur != currency && cur != "BGN" && cur != "EUR") add(5, label);

@@ -8,7 +8,7 @@
 
 namespace tavrix::exports {
 
-Party _party(const run::InvoiceFields& fields, bool sale) {
+Party _party(const invoice::InvoiceFields& fields, bool sale) {
     Party party;
     if (sale) {
         party.name = fields.recipient;
@@ -23,7 +23,7 @@ Party _party(const run::InvoiceFields& fields, bool sale) {
 }
 
 double _magnitude(const std::optional<double>& value, std::string_view doc_type) {
-    const auto v = run::_velichina(value, doc_type);
+    const auto v = invoice::_velichina(value, doc_type);
     return v ? *v : 0.0;
 }
 

@@ -15,7 +15,7 @@ struct Party {
     std::string eik;  // digits only
     std::string vat_number;
 };
-Party _party(const run::InvoiceFields& fields, bool sale);
+Party _party(const invoice::InvoiceFields& fields, bool sale);
 
 // The magnitude of an amount by the record's own rule (a credit note's value as a magnitude,
 // other types as read); 0 when absent.

@@ -26,8 +26,8 @@ std::set<std::string> changed_rows(const RunState& state, const run::FileResult&
                                    bool learned) {
     std::set<std::string> out{row.src.string()};
     if (!learned || !state.report) return out;
-    const run::InvoiceFields& f = row.fields;
-    const bool sale = counterparties::classify_direction(f, state.my) == run::DIR_SALE;
+    const invoice::InvoiceFields& f = row.fields;
+    const bool sale = counterparties::classify_direction(f, state.my) == invoice::DIR_SALE;
     const std::string party = counterparties::_digits(sale ? f.recipient_eik : f.eik);
     if (party.empty()) return out;
     for (const auto& r : state.report->results) {
@@ -138,7 +138,7 @@ Json _mark_reviewed(const run::FileResult& row, const Json& keys) {
 
 std::string _promeni(run::FileResult& row, const std::function<void(run::FileResult&)>& change,
                      const Json& keys) {
-    const run::InvoiceFields before = row.fields;
+    const invoice::InvoiceFields before = row.fields;
     const bool needs_review = row.needs_review;
     const bool reviewed = row.reviewed;
     const bool account_filled = row.account_filled;
@@ -169,9 +169,9 @@ std::string _promeni(run::FileResult& row, const std::function<void(run::FileRes
 
 void _remember_account(const RunState& state, const run::FileResult& row, std::string_view account,
                        bool counter) {
-    const run::InvoiceFields& f = row.fields;
+    const invoice::InvoiceFields& f = row.fields;
     const std::string dir = counterparties::classify_direction(f, state.my);
-    const bool sale = dir == run::DIR_SALE;
+    const bool sale = dir == invoice::DIR_SALE;
     const std::string& eik = sale ? f.recipient_eik : f.eik;
     if (common::trim(eik).empty()) return;
     const std::string& name =
@@ -259,7 +259,7 @@ Json set_amount(RunState& state, const Json& src, const Json& value, Rows rows) 
         run::FileResult* row = find_row(state, text_or_empty(src));
         const auto base = _parse_amount(value);
         if (!row || !base) return payload(state);
-        const bool mixed = run::smesena_stavka(row->fields);
+        const bool mixed = invoice::smesena_stavka(row->fields);
         Json keys;
         std::function<void(run::FileResult&)> change;
         if (mixed) {
@@ -272,7 +272,7 @@ Json set_amount(RunState& state, const Json& src, const Json& value, Rows rows) 
             };
             keys = Json{{"base", *base}, {"vat", vat}, {"rate", nullptr}};
         } else {
-            const double rate = run::stavka_na_dokumenta(row->fields);
+            const double rate = invoice::stavka_na_dokumenta(row->fields);
             const double vat = common::round2(*base * rate);
             change = [&, vat](run::FileResult& r) {
                 r.fields.vat = vat;

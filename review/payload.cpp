@@ -233,7 +233,7 @@ std::string skipped_links_note(const run::RunReport& report, const std::string& 
 }
 
 void add_official_names(run::RunReport& report) {
-    std::vector<run::InvoiceFields*> rows;
+    std::vector<invoice::InvoiceFields*> rows;
     for (auto& r : report.results)
         rows.push_back(&r.fields);
     counterparties::enrich_official_names(rows);
@@ -341,7 +341,7 @@ struct PayloadTotals {
 // Fills the row's empty accounts (account memory or the client's chart) and notes which ones were
 // filled here; answers the row's direction.
 std::string fill_accounts(run::FileResult& r, const PayloadContext& ctx) {
-    run::InvoiceFields& f = r.fields;
+    invoice::InvoiceFields& f = r.fields;
     const std::string dir = counterparties::classify_direction(f, ctx.my);
     const bool account_empty = common::trim(f.account).empty();
     const bool counter_empty = common::trim(f.counter_account).empty();
@@ -355,13 +355,13 @@ std::string fill_accounts(run::FileResult& r, const PayloadContext& ctx) {
 // Adds the row's signed total to its direction and its payment, when it counts as money in euro
 // (not a duplicate, not a pro-forma).
 void add_amounts(PayloadTotals& totals, const run::FileResult& r, const std::string& dir) {
-    const run::InvoiceFields& f = r.fields;
+    const invoice::InvoiceFields& f = r.fields;
     const bool counted =
         !r.is_duplicate && f.doc_type != "proforma" && (f.currency.empty() || f.currency == "EUR");
     if (!counted) return;
-    const double value = f.amount_total.value_or(0.0) * run::_sign(f.doc_type);
-    if (dir == run::DIR_PURCHASE) totals.in_amount += value;
-    if (dir == run::DIR_SALE) totals.out_amount += value;
+    const double value = f.amount_total.value_or(0.0) * invoice::_sign(f.doc_type);
+    if (dir == invoice::DIR_PURCHASE) totals.in_amount += value;
+    if (dir == invoice::DIR_SALE) totals.out_amount += value;
     if (f.payment == "в брой") {
         totals.pay_cash += value;
     } else if (f.payment == "по банка") {
@@ -378,7 +378,7 @@ void add_amounts(PayloadTotals& totals, const run::FileResult& r, const std::str
 // Counts the rows (duplicates aside) seen for a client, and those naming it as issuer or recipient.
 void count_client_rows(PayloadTotals& totals, const run::FileResult& r, const std::string& my) {
     if (my.empty() || r.is_duplicate) return;
-    const run::InvoiceFields& f = r.fields;
+    const invoice::InvoiceFields& f = r.fields;
     ++totals.seen_n;
     const bool issuer = counterparties::_party_match(
         my, f.supplier, f.eik, counterparties::_consistent_vat(f.vat_number, f.eik));
@@ -387,8 +387,8 @@ void count_client_rows(PayloadTotals& totals, const run::FileResult& r, const st
 
 Json row_json(const run::FileResult& r, const std::string& dir,
               const accounts::DefaultAccounts& defaults) {
-    const run::InvoiceFields& f = r.fields;
-    const bool sale = dir == run::DIR_SALE;
+    const invoice::InvoiceFields& f = r.fields;
+    const bool sale = dir == invoice::DIR_SALE;
     Json row = Json::object();
     row["new_name"] = r.new_name;
     row["supplier"] = f.supplier;
@@ -397,9 +397,9 @@ Json row_json(const run::FileResult& r, const std::string& dir,
     row["eik_bad"] = common::eik_check_fails(f.eik);
     row["number"] = f.invoice_number;
     row["vies_note"] = f.vies_note;
-    row["amount"] = amount_json(run::signed_amount(f, f.amount_total));
-    row["vat"] = amount_json(run::signed_amount(f, f.vat));
-    row["smesen"] = run::smesena_stavka(f);
+    row["amount"] = amount_json(invoice::signed_amount(f, f.amount_total));
+    row["vat"] = amount_json(invoice::signed_amount(f, f.vat));
+    row["smesen"] = invoice::smesena_stavka(f);
     row["folder"] = r.target_folder;
     row["dir"] = dir;
     row["status"] = r.is_duplicate ? "Дубликат" : r.needs_review ? "Провери" : "OK";

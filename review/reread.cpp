@@ -65,7 +65,7 @@ bool reread_row(run::FileResult& row, run::ExtractionService& service, const Jso
     // The read cache holds the record with the correction applied.
     if (hash && run::worth_caching(row.fields)) {
         removed.erase(*hash);
-        added.emplace_back(*hash, run::fields_to_json(row.fields));
+        added.emplace_back(*hash, invoice::fields_to_json(row.fields));
     }
     return true;
 }

@@ -322,7 +322,7 @@ double RunReport::total_amount() const {
         const auto& f = r.fields;
         if (r.is_duplicate || f.doc_type == "proforma") continue;
         if (!f.currency.empty() && f.currency != "EUR") continue;
-        sum += f.amount_total.value_or(0.0) * _sign(f.doc_type);
+        sum += f.amount_total.value_or(0.0) * invoice::_sign(f.doc_type);
     }
     return common::round2(sum);
 }
@@ -348,7 +348,7 @@ std::string slug(std::string_view text, std::size_t max_len) {
     return common::to_utf8(out.substr(first, last - first + 1));
 }
 
-std::string build_name(const InvoiceFields& rec, std::string_view name_template,
+std::string build_name(const invoice::InvoiceFields& rec, std::string_view name_template,
                        std::string_view ending) {
     auto value = [&](std::string_view field) -> std::optional<std::string> {
         if (field == "date") {
@@ -380,7 +380,7 @@ std::string build_name(const InvoiceFields& rec, std::string_view name_template,
     return collapse_underscores(out) + std::string(ending);
 }
 
-std::string target_folder(const InvoiceFields& rec, std::string_view sort_order) {
+std::string target_folder(const invoice::InvoiceFields& rec, std::string_view sort_order) {
     if (sort_order == "supplier") return safe_component(slug(rec.supplier), "Unknown");
     if (sort_order == "type") {
         return rec.doc_type.empty() ? "unknown" : safe_component(rec.doc_type, "unknown");
@@ -417,14 +417,14 @@ ReadResult read_guarded(const Reader& reader, const fs::path& path) {
     try {
         return reader(path);
     } catch (const std::exception& e) {
-        return {InvoiceFields{}, std::string("грешка при четене: ") + e.what()};
+        return {invoice::InvoiceFields{}, std::string("грешка при четене: ") + e.what()};
     }
 }
 
 // What the reading of one document gave, before the steps that depend on the run order.
 struct Reading {
     std::optional<std::string> hash;
-    std::optional<InvoiceFields> rec;
+    std::optional<invoice::InvoiceFields> rec;
     std::string note;
 };
 
@@ -434,15 +434,15 @@ struct Reading {
 struct RunAdditions {
     std::unordered_map<std::string, std::pair<std::size_t, Json>> by_hash;
 
-    std::optional<InvoiceFields> find(const std::string& hash) const {
+    std::optional<invoice::InvoiceFields> find(const std::string& hash) const {
         auto it = by_hash.find(hash);
         if (it == by_hash.end()) return std::nullopt;
-        return fields_from_json(it->second.second);
+        return invoice::fields_from_json(it->second.second);
     }
-    void add(const std::string& hash, std::size_t position, const InvoiceFields& rec) {
+    void add(const std::string& hash, std::size_t position, const invoice::InvoiceFields& rec) {
         // The first document with the hash keeps its place; a later reading replaces the value.
         auto it = by_hash.try_emplace(hash, position, Json()).first;
-        it->second.second = fields_to_json(rec);
+        it->second.second = invoice::fields_to_json(rec);
     }
     std::vector<std::pair<std::string, Json>> in_run_order() {
         std::vector<std::pair<std::size_t, std::pair<std::string, Json>>> keyed;
@@ -534,7 +534,7 @@ std::vector<Reading> read_all(const std::vector<fs::path>& docs, const Reader& r
             if (auto mine = added.find(*hash)) {
                 r.rec = std::move(mine);
             } else if (auto old = cache_index.find(*hash); old != cache_index.end()) {
-                r.rec = fields_from_json(*old->second);
+                r.rec = invoice::fields_from_json(*old->second);
             }
         }
         if (r.rec) continue;
@@ -708,7 +708,7 @@ bool same_company(const std::string& client, std::string_view number) {
 
 }  // namespace
 
-bool needs_review(const InvoiceFields& rec, std::string_view note, std::string_view client,
+bool needs_review(const invoice::InvoiceFields& rec, std::string_view note, std::string_view client,
                   double threshold) {
     if (!note.empty() || rec.confidence < threshold || common::eik_check_fails(rec.eik)) {
         return true;
@@ -738,7 +738,7 @@ void settle_reading(FileResult& row, ReadResult read, const Json* correction,
     if (row.reviewed) row.needs_review = false;
 }
 
-bool worth_caching(const InvoiceFields& rec) {
+bool worth_caching(const invoice::InvoiceFields& rec) {
     return !_bez_glava(rec) && (!rec.supplier.empty() || rec.amount_total);
 }
 

@@ -14,7 +14,7 @@
 // answers the documents read so far.
 #pragma once
 
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 #include "run/reader.h"
 
 #include <atomic>
@@ -40,7 +40,7 @@ inline constexpr double REVIEW_THRESHOLD = 0.6;
 // One document of a run.
 struct FileResult {
     std::filesystem::path src;
-    InvoiceFields fields;
+    invoice::InvoiceFields fields;
     std::string new_name;
     std::string target_folder;
     bool is_duplicate = false;
@@ -123,7 +123,7 @@ struct RunControl {
 // took a party from somewhere else, or the document is not the client's. A branch number counts
 // for its company. A fiscal receipt with no recipient number names nobody as its buyer and is
 // judged without this rule. The folder run and re-reading both decide with this function.
-bool needs_review(const InvoiceFields& rec, std::string_view note, std::string_view client,
+bool needs_review(const invoice::InvoiceFields& rec, std::string_view note, std::string_view client,
                   double threshold = REVIEW_THRESHOLD);
 
 // Makes `row` from a fresh reading of its document, the same way in the folder run and when
@@ -136,7 +136,7 @@ void settle_reading(FileResult& row, ReadResult read, const Json* correction,
 
 // Whether a reading goes into the read cache (when its document's hash is known): it is not
 // headless (`_bez_glava`) and it has a supplier or a total.
-bool worth_caching(const InvoiceFields& rec);
+bool worth_caching(const invoice::InvoiceFields& rec);
 
 // Runs over `folder`. A `_sorted`, `_sorted/_duplicates` or `_sorted/report.xlsx` that is a link
 // or resolves outside `folder` stops the run before anything is read or written, with `error`.
@@ -202,10 +202,10 @@ std::vector<std::filesystem::path> _list_documents(
 std::string slug(std::string_view text, std::size_t max_len = 40);
 
 // The new file name of a record under a template, with `ending` (".pdf") appended.
-std::string build_name(const InvoiceFields& rec, std::string_view name_template,
+std::string build_name(const invoice::InvoiceFields& rec, std::string_view name_template,
                        std::string_view ending);
 
 // The sub-folder of `_sorted` for a record: its month, supplier or type.
-std::string target_folder(const InvoiceFields& rec, std::string_view sort_order);
+std::string target_folder(const invoice::InvoiceFields& rec, std::string_view sort_order);
 
 }  // namespace tavrix::run

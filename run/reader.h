@@ -11,7 +11,7 @@
 // call `analyze` at once.
 #pragma once
 
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 #include "run/service.h"
 
 #include <filesystem>
@@ -22,7 +22,7 @@
 namespace tavrix::run {
 
 struct ReadResult {
-    InvoiceFields fields;
+    invoice::InvoiceFields fields;
     std::string note;
 };
 
@@ -63,16 +63,17 @@ std::string _skasi_tekst(std::string_view text, size_t limit = MAX_TEXT);
 
 // True when both supplier and invoice number are empty after trimming; such a result is never
 // stored in the read cache.
-bool _bez_glava(const InvoiceFields& rec);
+bool _bez_glava(const invoice::InvoiceFields& rec);
 
 // True when at least two of supplier, invoice number, date (empty after trimming) and total
 // (none) are missing: the reading failed.
-bool _slab_rezultat(const InvoiceFields& rec);
+bool _slab_rezultat(const invoice::InvoiceFields& rec);
 
 // The record with issuer and recipient swapped when the first page of the PDF at `path` proves
 // them swapped (each company number printed under the other side's label); otherwise unchanged.
 // Never throws.
-InvoiceFields _razmeneni_strani(const std::filesystem::path& path, InvoiceFields rec);
+invoice::InvoiceFields _razmeneni_strani(const std::filesystem::path& path,
+                                         invoice::InvoiceFields rec);
 
 // Empties the in-memory cache (clearing the read cache) or drops one file from it (re-reading).
 void clear_extract_cache();

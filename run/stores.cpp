@@ -131,7 +131,7 @@ bool update_overrides(const std::function<void(Json&)>& change, std::string* why
     return _save_overrides(overrides);
 }
 
-void _apply_override(InvoiceFields& rec, const Json& ov) {
+void _apply_override(invoice::InvoiceFields& rec, const Json& ov) {
     if (!ov.is_object() || ov.empty()) return;
     if (auto it = ov.find("dir"); it != ov.end()) rec.dir_override = as_text(*it);
     if (auto it = ov.find("payment"); it != ov.end()) rec.payment = as_text(*it);
@@ -154,7 +154,7 @@ void _apply_override(InvoiceFields& rec, const Json& ov) {
                 std::optional<double> rate;
                 if (rate_it != ov.end() && !rate_it->is_null()) rate = as_number(*rate_it);
                 if (!rate && (rate_it == ov.end() || rate_it->is_null())) {
-                    rate = stavka_na_dokumenta(rec);
+                    rate = invoice::stavka_na_dokumenta(rec);
                 }
                 if (rate) vat = round2(base * *rate);
             }

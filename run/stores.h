@@ -8,7 +8,7 @@
 // one replaces it.
 #pragma once
 
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +17,8 @@
 #include <string_view>
 
 namespace tavrix::run {
+
+using common::Json;
 
 inline constexpr std::string_view CACHE_FILE = ".tavrix_cache.json";
 inline constexpr std::string_view OVERRIDES_FILE = ".tavrix_overrides.json";
@@ -45,6 +47,6 @@ bool _save_overrides(const Json& overrides);
 bool update_overrides(const std::function<void(Json&)>& change, std::string* why = nullptr);
 
 // Applies a stored correction to a freshly read record, including the accounts set by hand.
-void _apply_override(InvoiceFields& rec, const Json& correction);
+void _apply_override(invoice::InvoiceFields& rec, const Json& correction);
 
 }  // namespace tavrix::run

@@ -10,8 +10,8 @@ namespace tavrix::accounts {
 namespace {
 
 using testing::TempHome;
-const std::string SALE(run::DIR_SALE);
-const std::string PURCHASE(run::DIR_PURCHASE);
+const std::string SALE(invoice::DIR_SALE);
+const std::string PURCHASE(invoice::DIR_PURCHASE);
 
 TEST(AccountMemory, Keys) {
     struct Case {

@@ -14,7 +14,7 @@
 namespace tavrix::exports {
 namespace {
 
-using run::InvoiceFields;
+using invoice::InvoiceFields;
 
 constexpr const char* CLIENT = "123456789";
 

@@ -20,9 +20,10 @@ using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;
 
-InvoiceFields invoice(std::string supplier, std::string number, std::optional<double> total,
-                      std::string date, std::string type = "invoice", double confidence = 0.9) {
-    InvoiceFields f;
+invoice::InvoiceFields invoice(std::string supplier, std::string number,
+                               std::optional<double> total, std::string date,
+                               std::string type = "invoice", double confidence = 0.9) {
+    invoice::InvoiceFields f;
     f.supplier = std::move(supplier);
     f.invoice_number = std::move(number);
     f.amount_total = total;
@@ -224,8 +225,8 @@ TEST_F(FolderRun, DuplicatesByKeyAndEqualNames) {
 TEST_F(FolderRun, ReviewRuleAndProgress) {
     doc("a.pdf", {invoice("A", "1", 1.0, "2026-01-01", "invoice", 0.59)});
     doc("b.pdf", {invoice("B", "2", 1.0, "2026-01-01", "invoice", 0.6)});
-    doc("c.pdf", {InvoiceFields{}, "сканиран PDF — не можах да го конвертирам"});
-    doc("d.pdf", {InvoiceFields{}});  // empty record
+    doc("c.pdf", {invoice::InvoiceFields{}, "сканиран PDF — не можах да го конвертирам"});
+    doc("d.pdf", {invoice::InvoiceFields{}});  // empty record
 
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> calls;
     const RunReport r =
@@ -265,7 +266,7 @@ TEST_F(FolderRun, ReadCacheSkipsReadingAndIsSharedByCopies) {
     doc("a.pdf", {invoice("Алфа", "1", 10.0, "2026-01-02")});
     doc("b.pdf", {invoice("", "", 5.0, "2026-01-02")});            // headless: not remembered
     doc("c.pdf", {invoice("", "9", std::nullopt, "2026-01-02")});  // neither supplier nor total
-    doc("d.pdf", {InvoiceFields{}, "грешка при четене: timeout"});
+    doc("d.pdf", {invoice::InvoiceFields{}, "грешка при четене: timeout"});
     doc("e.pdf", {invoice("", "5", 7.0, "2026-01-02", "invoice", 0.2)});  // total only: kept
 
     RunReport first = run();
@@ -326,7 +327,7 @@ TEST_F(FolderRun, UnusableCacheEntryIsReadAgainAndReplaced) {
 
 TEST_F(FolderRun, StoredCorrectionAppliesAndReviewedClearsReview) {
     const fs::path a = doc("a.pdf", {invoice("Алфа", "1", 120.0, "2026-01-02", "invoice", 0.3)});
-    const fs::path b = doc("b.pdf", {InvoiceFields{}, "грешка при четене: timeout"});
+    const fs::path b = doc("b.pdf", {invoice::InvoiceFields{}, "грешка при четене: timeout"});
     const fs::path c = doc("c.pdf", {invoice("Гама", "3", 10.0, "2026-01-02", "invoice", 0.3)});
     Json overrides = Json::object();
     overrides[*_file_hash(a)] = {

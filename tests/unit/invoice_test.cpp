@@ -1,10 +1,10 @@
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 #include "common/amount.h"
 #include "support/user_locale.h"
 
 #include <gtest/gtest.h>
 
-namespace tavrix::run {
+namespace tavrix::invoice {
 namespace {
 
 TEST(Rounding, TiesToEvenOnTheBinaryValue) {
@@ -208,4 +208,4 @@ TEST(CacheObject, RoundTripAndUnknownKeys) {
 }
 
 }  // namespace
-}  // namespace tavrix::run
+}  // namespace tavrix::invoice

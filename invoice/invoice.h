@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrix::run {
+namespace tavrix::invoice {
 
 using common::Json;
 
@@ -73,4 +73,4 @@ Json fields_to_json(const InvoiceFields& rec);
 // not have, or a value of the wrong kind, makes the object unusable (std::nullopt).
 std::optional<InvoiceFields> fields_from_json(const Json& obj);
 
-}  // namespace tavrix::run
+}  // namespace tavrix::invoice

@@ -1,4 +1,4 @@
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include "common/amount.h"
 #include "common/decimal.h"
@@ -10,7 +10,7 @@
 
 #include <unicode/uchar.h>
 
-namespace tavrix::run {
+namespace tavrix::invoice {
 namespace {
 
 using common::contains;
@@ -323,4 +323,4 @@ std::optional<InvoiceFields> fields_from_json(const Json& obj) {
     return f;
 }
 
-}  // namespace tavrix::run
+}  // namespace tavrix::invoice

@@ -4,10 +4,10 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_private.h"
+#include "common/eik.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 #include <ctime>
@@ -84,7 +84,8 @@ std::optional<ChartIndex> chart_get(std::string_view eik) {
 Json chart_info(std::string_view eik, const Json* config) {
     const auto chart = chart_get(eik);
     if (!chart) return Json{{"loaded", false}};
-    const DefaultAccounts defaults = mi_accounts_from_config(config ? *config : run::load_config());
+    const DefaultAccounts defaults =
+        mi_accounts_from_config(config ? *config : stores::load_config());
 
     Json parents = Json::array();
     for (const auto& p : chart->parents)
@@ -191,7 +192,7 @@ std::string _client_eik(const std::optional<Json>& page_value, std::string_view 
 
 Json chart_state(std::string_view client_eik) {
     if (client_eik.empty()) return Json{{"loaded", false}, {"no_company", true}, {"hint", false}};
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     Json info = chart_info(client_eik, &config);
     bool dismissed = false;
     if (config.is_object()) {
@@ -205,9 +206,10 @@ Json chart_state(std::string_view client_eik) {
 }
 
 Json chart_hint_dismiss(std::string_view client_eik) {
-    if (client_eik.empty() || client_eik.size() > run::MAX_EIK_DIGITS) return Json{{"ok", false}};
+    if (client_eik.empty() || client_eik.size() > common::MAX_EIK_DIGITS)
+        return Json{{"ok", false}};
     const std::string eik(client_eik);
-    const bool saved = run::update_config([&](Json& config) {
+    const bool saved = stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         std::vector<std::string> list;
         const auto it = config.find("chart_hint_off");
@@ -220,13 +222,13 @@ Json chart_hint_dismiss(std::string_view client_eik) {
             list.erase(list.begin(), list.end() - static_cast<long>(CHART_HINT_MAX));
         config["chart_hint_off"] = list;
     });
-    if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
+    if (!saved) return Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}};
     return Json{{"ok", true}};
 }
 
 Json clear_read_cache(const std::function<void()>& clear_memory) {
     Json out = {{"ok", true}, {"removed", 0}, {"bytes", 0}};
-    const fs::path path = run::cache_path();
+    const fs::path path = stores::cache_path();
     {
         // Held so that a run writing the cache at this moment does not race the deletion.
         auto lock = common::lock_file(path);

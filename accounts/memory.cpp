@@ -6,7 +6,7 @@
 #include "accounts/accounts.h"
 #include "accounts/accounts_private.h"
 #include "common/text.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 
@@ -51,7 +51,7 @@ void memory_set(std::string_view map, std::string_view eik, std::string_view dir
     const std::string older = _acc_key_star(eik, direction);
     const std::string v = common::trim(value);
     const std::string n = common::trim(name);
-    run::update_config([&](Json& config) {
+    stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         Json accounts = object_at(config, map);
         Json names = object_at(config, NAMES_MAP);
@@ -106,7 +106,7 @@ void counter_memory_set(std::string_view counterparty_eik, std::string_view dire
 Json acc_memory_list(const Json* config) {
     const Json loaded =
         (!config || (config->is_object() && config->empty()) || !config->is_object())
-            ? run::load_config()
+            ? stores::load_config()
             : *config;
     const Json accounts = object_at(loaded, ACC_MAP);
     const Json counters = object_at(loaded, CTR_MAP);
@@ -160,7 +160,7 @@ Json acc_memory_forget(std::string_view key) {
     // the memory stays alive unseen.
     if (parts.size() == 3) keys.push_back(parts[0] + ":" + parts[2]);
     Json after;
-    run::update_config([&](Json& config) {
+    stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         for (const auto map : {ACC_MAP, CTR_MAP, NAMES_MAP}) {
             Json m = object_at(config, map);

@@ -1,12 +1,13 @@
 #include "app/api.h"
 
 #include "common/text.h"
+#include "common/version.h"
 #include "counterparties/counterparties.h"
 #include "engine/engine.h"
 #include "exports/exports.h"
 #include "run/http_service.h"
 #include "run/reader.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 #include "support/support.h"
 
 #include <algorithm>
@@ -297,7 +298,7 @@ std::string Api::my() const {
 // ---- Settings -------------------------------------------------------------------------------
 
 Json Api::get_config() {
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     const auto list_or_empty = [&](const char* key) {
         const auto it = config.find(key);
         return it != config.end() && it->is_array() ? *it : Json::array();
@@ -315,32 +316,32 @@ Json Api::get_config() {
     answer["nra"] = Json{{"filer", common::json_text(config, exports::NRA_FILER_KEY)}};
     answer["support"] = support::support_contacts(config);
     answer["acc_memory"] = accounts::acc_memory_list(&config);
-    answer["version"] = std::string(run::APP_VERSION);
+    answer["version"] = std::string(common::APP_VERSION);
     return answer;
 }
 
 Json Api::set_welcome_off(const Json& value) {
-    return run::set_welcome_off(value);
+    return stores::set_welcome_off(value);
 }
 Json Api::set_edithint_off(const Json& value) {
-    return run::set_edithint_off(value);
+    return stores::set_edithint_off(value);
 }
 Json Api::set_wizard_done(const Json& value) {
-    return run::set_wizard_done(value);
+    return stores::set_wizard_done(value);
 }
 
 Json Api::set_algos(const Json& payload) {
     const auto record = payload_object(payload);
     if (!record) return Json{{"ok", false}, {"error", "Настройките не се разчетоха."}};
     const Json defaults = exports::algos_json(exports::ALGOS_DEFAULTS);
-    const bool saved = run::update_config([&](Json& config) {
+    const bool saved = stores::update_config([&](Json& config) {
         for (const auto& entry : defaults.items()) {
             const std::string& key = entry.key();
             const auto it = record->find(key);
-            const std::string value = it == record->end()
-                                          ? ""
-                                          : run::_setting_text(common::trim(common::json_value_text(
-                                                *it, common::TruthSpelling::settings)));
+            const std::string value =
+                it == record->end() ? ""
+                                    : stores::_setting_text(common::trim(common::json_value_text(
+                                          *it, common::TruthSpelling::settings)));
             if (value.empty()) {
                 config.erase("algos_" + key);
             } else {
@@ -348,9 +349,9 @@ Json Api::set_algos(const Json& payload) {
             }
         }
     });
-    if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
+    if (!saved) return Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}};
     return Json{{"ok", true},
-                {"algos", exports::algos_json(exports::algos_from_config(run::load_config()))}};
+                {"algos", exports::algos_json(exports::algos_from_config(stores::load_config()))}};
 }
 
 Json Api::set_nra(const Json& payload) {
@@ -359,17 +360,17 @@ Json Api::set_nra(const Json& payload) {
     const auto it = record->find("filer");
     const std::string filer = it == record->end()
                                   ? ""
-                                  : run::_setting_text(common::trim(common::json_value_text(
+                                  : stores::_setting_text(common::trim(common::json_value_text(
                                         *it, common::TruthSpelling::settings)));
     const std::string key(exports::NRA_FILER_KEY);
-    const bool saved = run::update_config([&](Json& config) {
+    const bool saved = stores::update_config([&](Json& config) {
         if (filer.empty()) {
             config.erase(key);
         } else {
             config[key] = filer;
         }
     });
-    if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
+    if (!saved) return Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}};
     return Json{{"ok", true}, {"nra", {{"filer", filer}}}};
 }
 
@@ -377,8 +378,8 @@ Json Api::set_custom_export(const Json& payload) {
     const auto record = payload_object(payload);
     if (!record) return Json{{"ok", false}, {"error", "Описанието не се разчете."}};
     Json layout = exports::_custom_layout_from_payload(*record);
-    if (!run::update_config([&](Json& config) { config["custom_export"] = layout; })) {
-        return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
+    if (!stores::update_config([&](Json& config) { config["custom_export"] = layout; })) {
+        return Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}};
     }
     return Json{{"ok", true}, {"custom_export", layout}};
 }
@@ -404,7 +405,7 @@ exports::ExportJob Api::_export_job() const {
     if (state_.report) job.results = &state_.report->results;
     job.folder = state_.folder;
     job.client = state_.my;
-    job.config = run::load_config();
+    job.config = stores::load_config();
     job.now = exports::Clock::now();
     return job;
 }
@@ -520,7 +521,7 @@ Json Api::chat(const Json& history) {
 
 Json Api::live_help() {
     // Quick Assist exists on Windows only; elsewhere the page offers its Store page.
-    return support::live_help_unavailable(run::load_config());
+    return support::live_help_unavailable(stores::load_config());
 }
 
 Json Api::check_update() {
@@ -532,7 +533,7 @@ Json Api::start_update() {
     if (!lock.owns_lock()) return error_record("Обновяването вече тече.");
     support::UpdateEnv env;
     env.base_url = _service_base();
-    env.config = run::load_config();
+    env.config = stores::load_config();
     std::error_code ec;
     env.work_dir = fs::temp_directory_path(ec);
     if (ec)
@@ -638,7 +639,7 @@ std::string Api::_client_eik(const Json& page_value) {
     }
     std::optional<Json> value;
     if (!page_value.is_null()) value = page_value;
-    return accounts::_client_eik(value, my, run::load_config());
+    return accounts::_client_eik(value, my, stores::load_config());
 }
 
 Json Api::_payload_after_chart_change() {
@@ -698,7 +699,7 @@ Json Api::precheck_lines(const Json& format) {
     if (!state_.report || state_.folder.empty()) {
         return exports::precheck_results({}, "", Json::object(), key, nullptr);
     }
-    return exports::precheck_lines(state_.report->results, state_.my, run::load_config(), key);
+    return exports::precheck_lines(state_.report->results, state_.my, stores::load_config(), key);
 }
 
 Json Api::chart_state(const Json& client) {

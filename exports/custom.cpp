@@ -2,7 +2,7 @@
 #include "common/cp1251.h"
 #include "common/text.h"
 #include "exports/exports.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 
@@ -137,7 +137,7 @@ Json _custom_layout_from_payload(const Json& record) {
         if (given == record.end()) continue;
         // Texts are kept to a sensible length; lists and objects have no place outside "cols".
         if (given->is_string()) {
-            value = run::_setting_text(given->get_ref<const std::string&>());
+            value = stores::_setting_text(given->get_ref<const std::string&>());
         } else if (!given->is_structured()) {
             value = *given;
         }
@@ -149,7 +149,7 @@ Json _custom_layout_from_payload(const Json& record) {
             if (!col.is_object() || member_text(col, "src").empty()) continue;
             Json clean = Json::object();
             for (const char* member : {"src", "head", "value", "map"}) {
-                clean[member] = run::_setting_text(member_text(col, member), MAX_COLUMN_TEXT);
+                clean[member] = stores::_setting_text(member_text(col, member), MAX_COLUMN_TEXT);
             }
             cols.push_back(std::move(clean));
         }

@@ -4,11 +4,11 @@
 #include "accounts/accounts.h"
 #include "common/amount.h"
 #include "common/decimal.h"
+#include "common/eik.h"
 #include "common/text.h"
 #include "review/review.h"
 #include "review/review_private.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 
 #include <cmath>
 #include <cstdio>
@@ -110,10 +110,10 @@ run::FileResult* find_row(RunState& state, std::string_view src) {
 
 Json _mark_reviewed(const run::FileResult& row, const Json& keys) {
     try {
-        const auto hash = run::_file_hash(row.src);
+        const auto hash = stores::_file_hash(row.src);
         if (!hash) return Json{{"ok", false}};
         std::string why;
-        const bool stored = run::update_overrides(
+        const bool stored = stores::update_overrides(
             [&](Json& overrides) {
                 if (!overrides.is_object()) overrides = Json::object();
                 Json record = Json::object();
@@ -361,7 +361,7 @@ Json clear_table(RunState& state) {
 Json set_my(RunState& state, const Json& client) {
     return guarded(state, "set_my", [&]() -> Json {
         const std::string digits = counterparties::_digits(client);
-        if (digits.size() < 9 || digits.size() > run::MAX_EIK_DIGITS) return nullptr;
+        if (digits.size() < 9 || digits.size() > common::MAX_EIK_DIGITS) return nullptr;
         state.my = digits;
         _store_client(digits);
         if (!state.report) return nullptr;

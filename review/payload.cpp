@@ -7,7 +7,7 @@
 #include "review/review.h"
 #include "review/review_private.h"
 #include "run/report.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 #include <chrono>
@@ -108,7 +108,7 @@ std::string _arg_text(const Json& value) {
 }
 
 void _store_client(const std::string& my) {
-    const bool saved = run::update_config([&](Json& config) {
+    const bool saved = stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         config["my_company"] = my;
         Json list = Json::array();
@@ -136,11 +136,11 @@ Json option(const Json& opts, const char* key) {
 // Takes the client and the settings of the run from its options; they are remembered for
 // re-reading, the client also in the settings file.
 void take_run_settings(RunState& state, const Json& opts) {
-    state.my = run::_setting_text(common::trim(common::json_text(opts, "my_company")));
+    state.my = stores::_setting_text(common::trim(common::json_text(opts, "my_company")));
     _store_client(state.my);
     state.name_template = std::string(template_of(common::json_text(opts, "template")));
     state.sort_order = std::string(sort_of(common::json_text(opts, "sort")));
-    state.vies = run::truthy(option(opts, "vies"));
+    state.vies = stores::truthy(option(opts, "vies"));
     state.has_run_settings = true;
 }
 
@@ -171,7 +171,7 @@ run::RunReport run_documents(RunState& state, const std::string& folder, bool ap
     DocumentLines lines;
     const std::size_t parallel = state.parallel_reads != 0
                                      ? state.parallel_reads
-                                     : run::parallel_reads_setting(run::load_config(), service);
+                                     : run::parallel_reads_setting(stores::load_config(), service);
     run::BusyBackoff gentle(service, parallel, state.busy_wait);
     const run::Reader reader = [&](const fs::path& path) {
         const std::string document_line = progress ? lines.of(path) : std::string();
@@ -287,7 +287,7 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
         if (folder.empty()) return Json{{"error", std::string(MSG_NO_FOLDER)}};
         state.folder = folder;
         take_run_settings(state, opts);
-        const bool apply = run::truthy(option(opts, "apply"));
+        const bool apply = stores::truthy(option(opts, "apply"));
 
         run::RunReport report = run_documents(state, folder, apply, service, progress, stop);
         if (!report.error.empty()) return Json{{"error", report.error}};
@@ -320,7 +320,7 @@ namespace {
 // What the payload needs of the settings and the client, taken once for all rows.
 struct PayloadContext {
     const std::string& my;
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     const accounts::DefaultAccounts defaults = accounts::mi_accounts_from_config(config);
     // The client's stored chart; looked up only when there are rows to fill.
     std::optional<accounts::ChartIndex> chart;

@@ -4,7 +4,7 @@
 #include "common/eik.h"
 #include "common/text.h"
 #include "run/report.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 #include <chrono>
@@ -523,7 +523,7 @@ std::vector<Reading> read_all(const std::vector<fs::path>& docs, const Reader& r
             }
         }
 
-        std::optional<std::string> hash = _file_hash(path);
+        std::optional<std::string> hash = stores::_file_hash(path);
         std::unique_lock lock(mutex);
         // A copy of a document that is being read now waits for that reading, as it would
         // have found it among this run's readings when reading one at a time.
@@ -565,8 +565,8 @@ std::vector<Reading> read_all(const std::vector<fs::path>& docs, const Reader& r
 // file order, where a lookup is a linear scan; with thousands of remembered documents that scan
 // per file would outweigh hashing, so both are indexed.
 struct Stores {
-    Json cache = _load_cache();
-    Json overrides = _load_overrides();
+    Json cache = stores::_load_cache();
+    Json overrides = stores::_load_overrides();
     std::unordered_map<std::string_view, const Json*> cache_index = index_of(cache);
     std::unordered_map<std::string_view, const Json*> overrides_index = index_of(overrides);
 
@@ -596,7 +596,7 @@ std::string folder_problem(const fs::path& folder) {
 const Json* stored_correction(const Stores& stores, std::optional<std::string>& hash,
                               const fs::path& path) {
     if (stores.overrides.empty()) return nullptr;
-    if (!hash) hash = _file_hash(path);
+    if (!hash) hash = stores::_file_hash(path);
     if (!hash) return nullptr;
     const auto hit = stores.overrides_index.find(*hash);
     return hit == stores.overrides_index.end() ? nullptr : hit->second;
@@ -650,7 +650,7 @@ FileResult make_row(const fs::path& path, Reading& reading, const Stores& stores
 void remember_readings(RunAdditions& added) {
     if (added.by_hash.empty()) return;
     auto entries = added.in_run_order();
-    update_cache([&](Json& current) {
+    stores::update_cache([&](Json& current) {
         for (auto& [h, obj] : entries)
             current[h] = std::move(obj);
     });
@@ -725,7 +725,7 @@ void settle_reading(FileResult& row, ReadResult read, const Json* correction,
                     std::string_view client, double threshold) {
     bool corrected_reviewed = false;
     if (correction != nullptr && correction->is_object()) {
-        _apply_override(read.fields, *correction);
+        stores::_apply_override(read.fields, *correction);
         const auto rv = correction->find("reviewed");
         corrected_reviewed = rv != correction->end() && rv->is_boolean() && rv->get<bool>();
     }

@@ -3,7 +3,7 @@
 
 #include "accounts/accounts.h"
 #include "common/cp1251.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +166,7 @@ TEST(RowAccounts, FilledFromMemoryThenChart) {
         CLIENT, {{"401/6", "Енел Строй ЕООД"}, {"401/7", "Мега"}, {"411/2", "Бета ООД"}}, ""));
     counter_memory_set("S2", invoice::DIR_PURCHASE, "401/99", "", CLIENT);
     acc_memory_set("S1", invoice::DIR_PURCHASE, "602/3", "", CLIENT);
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     const auto chart = chart_get(CLIENT);
     const DefaultAccounts defaults = mi_accounts_from_config(config);
 

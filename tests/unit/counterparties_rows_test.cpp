@@ -3,7 +3,7 @@
 
 #include "common/json.h"
 #include "counterparties/counterparties.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 #include "support/fake_vies.h"
 #include "support/temp_home.h"
 
@@ -55,7 +55,7 @@ TEST_F(ViesRowsTest, CompanyLookupAnswersAndRemembersFoundCompanies) {
     fake.set("131071587", ViesReply::valid, "ТАВРИКС ЕООД");
     EXPECT_EQ(company_lookup(" BG 131 071 587 "),
               (Json{{"eik", "131071587"}, {"name", "ТАВРИКС ЕООД"}, {"note", ""}}));
-    EXPECT_EQ(run::load_config()["company_book"][0],
+    EXPECT_EQ(stores::load_config()["company_book"][0],
               (Json{{"eik", "131071587"}, {"name", "ТАВРИКС ЕООД"}}));
     EXPECT_TRUE(cache_file_exists());
     EXPECT_EQ(fake.requests().back().country, "BG");
@@ -69,7 +69,7 @@ TEST_F(ViesRowsTest, CompanyLookupAnswersAndRemembersFoundCompanies) {
     EXPECT_EQ(
         company_lookup("175074751", 0.5),
         (Json{{"eik", "175074751"}, {"name", ""}, {"note", "няма връзка"}, {"eik_bad", true}}));
-    EXPECT_EQ(run::load_config()["company_book"].size(), 1u);
+    EXPECT_EQ(stores::load_config()["company_book"].size(), 1u);
 }
 
 TEST_F(ViesRowsTest, RunFillUsesTheCacheOnly) {

@@ -1,7 +1,7 @@
 #include "run/folder_run.h"
 
 #include "common/files.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -271,7 +271,7 @@ TEST_F(FolderRun, ReadCacheSkipsReadingAndIsSharedByCopies) {
 
     RunReport first = run();
     EXPECT_EQ(total_reads(), 5);
-    const Json cache = _load_cache();
+    const Json cache = stores::_load_cache();
     EXPECT_EQ(cache.size(), 2u);
 
     reads_.clear();
@@ -306,18 +306,18 @@ TEST_F(FolderRun, ReadCacheSkipsReadingAndIsSharedByCopies) {
 
 TEST_F(FolderRun, UnusableCacheEntryIsReadAgainAndReplaced) {
     const fs::path a = doc("a.pdf", {invoice("Алфа", "1", 10.0, "2026-01-02")});
-    const std::string hash = *_file_hash(a);
+    const std::string hash = *stores::_file_hash(a);
     Json cache = Json::object();
     cache[hash] = {{"supplier", "Старо"}, {"no_such_field", 1}};
-    _save_cache(cache);
+    stores::_save_cache(cache);
 
     const RunReport r = run();
     EXPECT_EQ(total_reads(), 1);
     EXPECT_EQ(r.results[0].fields.supplier, "Алфа");
-    EXPECT_EQ(_load_cache()[hash]["supplier"], "Алфа");
+    EXPECT_EQ(stores::_load_cache()[hash]["supplier"], "Алфа");
 
     // An older entry lacking keys is used as it is, the rest at their defaults.
-    _save_cache(Json{{hash, {{"supplier", "Ранно"}, {"invoice_number", "1"}}}});
+    stores::_save_cache(Json{{hash, {{"supplier", "Ранно"}, {"invoice_number", "1"}}}});
     reads_.clear();
     const RunReport again = run();
     EXPECT_EQ(total_reads(), 0);
@@ -330,11 +330,11 @@ TEST_F(FolderRun, StoredCorrectionAppliesAndReviewedClearsReview) {
     const fs::path b = doc("b.pdf", {invoice::InvoiceFields{}, "грешка при четене: timeout"});
     const fs::path c = doc("c.pdf", {invoice("Гама", "3", 10.0, "2026-01-02", "invoice", 0.3)});
     Json overrides = Json::object();
-    overrides[*_file_hash(a)] = {
+    overrides[*stores::_file_hash(a)] = {
         {"supplier", "Алфа Нова"}, {"base", 100}, {"vat", 20}, {"reviewed", true}};
-    overrides[*_file_hash(b)] = {{"supplier", "Бета"}, {"reviewed", true}};
-    overrides[*_file_hash(c)] = {{"payment", "в брой"}};  // corrected, but not confirmed
-    ASSERT_TRUE(_save_overrides(overrides));
+    overrides[*stores::_file_hash(b)] = {{"supplier", "Бета"}, {"reviewed", true}};
+    overrides[*stores::_file_hash(c)] = {{"payment", "в брой"}};  // corrected, but not confirmed
+    ASSERT_TRUE(stores::_save_overrides(overrides));
 
     const RunReport r = run();
     ASSERT_EQ(r.total(), 3u);
@@ -350,7 +350,7 @@ TEST_F(FolderRun, StoredCorrectionAppliesAndReviewedClearsReview) {
     EXPECT_EQ(r.results[2].fields.payment, "в брой");
     EXPECT_TRUE(r.results[2].needs_review);
     // The correction is applied on top of the cache, never written into it.
-    EXPECT_EQ(_load_cache()[*_file_hash(a)]["supplier"], "Алфа");
+    EXPECT_EQ(stores::_load_cache()[*stores::_file_hash(a)]["supplier"], "Алфа");
 }
 
 struct Snapshot {

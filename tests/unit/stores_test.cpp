@@ -1,4 +1,4 @@
-#include "run/stores.h"
+#include "stores/stores.h"
 #include "common/hash.h"
 #include "support/temp_home.h"
 
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace tavrix::run {
+namespace tavrix::stores {
 namespace {
 
 using testing::read_file;
@@ -157,4 +157,4 @@ TEST(ApplyOverride, FieldsTypesAndOfficialName) {
 }
 
 }  // namespace
-}  // namespace tavrix::run
+}  // namespace tavrix::stores

@@ -1,11 +1,11 @@
-#include "run/settings.h"
+#include "stores/stores.h"
 
 #include "common/files.h"
 
 #include <cstdio>
 #include <system_error>
 
-namespace tavrix::run {
+namespace tavrix::stores {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ Json set_wizard_done(const Json& value) {
     return set_flag("wizard_done", value);
 }
 
-}  // namespace tavrix::run
+}  // namespace tavrix::stores

@@ -1,5 +1,5 @@
-#include "run/stores.h"
 #include "common/text.h"
+#include "stores/stores.h"
 
 #include "common/amount.h"
 #include "common/files.h"
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace tavrix::run {
+namespace tavrix::stores {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +193,4 @@ void _apply_override(invoice::InvoiceFields& rec, const Json& ov) {
     }
 }
 
-}  // namespace tavrix::run
+}  // namespace tavrix::stores

@@ -5,8 +5,7 @@
 #include "counterparties/counterparties.h"
 #include "engine/engine.h"
 #include "exports/exports.h"
-#include "run/http_service.h"
-#include "run/reader.h"
+#include "run/run.h"
 #include "stores/stores.h"
 #include "support/support.h"
 
@@ -210,7 +209,7 @@ constexpr std::string_view OPEN_REFUSED = "Системата отказа да 
 std::shared_ptr<run::ExtractionService> default_service() {
     const char* url = std::getenv(std::string(run::SERVER_URL_ENV).c_str());
     if (url != nullptr && *url != '\0') {
-        return std::make_shared<run::HttpExtractionService>(url);
+        return run::make_remote_service(url);
     }
     return engine::make_local_service();
 }
@@ -223,7 +222,7 @@ Api::Api(std::shared_ptr<HostServices> host, EventSink sink)
 Api::Api(std::shared_ptr<HostServices> host, EventSink sink,
          std::shared_ptr<run::ExtractionService> service)
     : host_(std::move(host)), sink_(std::move(sink)), service_(std::move(service)) {
-    if (!service_) service_ = std::make_shared<run::HttpExtractionService>("");
+    if (!service_) service_ = run::make_remote_service("");
 }
 
 std::vector<std::string_view> Api::operation_names() {
@@ -505,15 +504,14 @@ Json Api::make_samples_folder() {
 }
 
 std::string Api::_service_base() const {
-    const auto* remote = dynamic_cast<const run::HttpExtractionService*>(service_.get());
-    return remote != nullptr ? remote->base_url() : std::string();
+    return run::remote_base_url(*service_).value_or(std::string());
 }
 
 Json Api::chat(const Json& history) {
     // Without a remote service the built-in engine answers the assistant's questions.
     const std::string base = _service_base();
     if (!base.empty()) return support::chat(base, history);
-    if (dynamic_cast<const run::HttpExtractionService*>(service_.get()) != nullptr) {
+    if (run::remote_base_url(*service_)) {
         return Json{{"error", std::string(support::MSG_NO_SERVER)}};
     }
     return support::chat_with(*service_, history);

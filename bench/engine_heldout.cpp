@@ -18,8 +18,7 @@
 #include "engine/engine.h"
 #include "heldout/document.h"
 #include "heldout/render.h"
-#include "run/folder_run.h"
-#include "run/reader.h"
+#include "run/run_private.h"
 
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
 // A warm folder run: 2,000 documents of 100 KB, every one already in the read cache, against the
 // floor of simply hashing the same files. Prints time per document, the ratio and peak memory.
 #include "common/hash.h"
-#include "run/folder_run.h"
+#include "run/run_private.h"
 #include "stores/stores.h"
 #include "support/temp_home.h"
 

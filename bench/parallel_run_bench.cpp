@@ -6,9 +6,8 @@
 // Usage: bench_parallel_run_bench [delay_s, default 0.2] [text PDFs, default 60] [scans, default
 // 20] Run with OMP_THREAD_LIMIT=1, as the programs do.
 #include "engine/engine.h"
-#include "run/folder_run.h"
-#include "run/http_service.h"
-#include "run/reader.h"
+#include "run/http_service_private.h"
+#include "run/run.h"
 #include "stores/stores.h"
 
 #include "common/decimal.h"

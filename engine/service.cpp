@@ -2,7 +2,7 @@
 // OCR and field rules, and the answers in the protocol's shapes.
 
 #include "engine/engine.h"
-#include "run/reader.h"
+#include "run/run.h"
 
 #include <unistd.h>
 

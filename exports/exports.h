@@ -21,7 +21,7 @@
 #include "common/json.h"
 #include "invoice/invoice.h"
 #include "lines/lines.h"
-#include "run/folder_run.h"
+#include "run/run.h"
 
 #include <array>
 #include <chrono>

@@ -6,9 +6,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "lines/lines.h"
-#include "run/images.h"
-#include "run/pdf.h"
-#include "run/reader.h"
+#include "run/run.h"
 #include "stores/stores.h"
 
 #include <algorithm>

@@ -11,8 +11,7 @@
 
 #include "accounts/accounts.h"
 #include "common/json.h"
-#include "run/folder_run.h"
-#include "run/service.h"
+#include "run/run.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lines/lines.h"
-#include "run/pdf.h"
+#include "run/run.h"
 
 #include <optional>
 #include <string>

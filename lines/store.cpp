@@ -4,8 +4,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "lines/lines.h"
-#include "run/pdf.h"
-#include "run/reader.h"
+#include "run/run.h"
 #include "stores/stores.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "review/review.h"
 #include "review/review_private.h"
-#include "run/report.h"
+#include "run/run.h"
 #include "stores/stores.h"
 
 #include <algorithm>

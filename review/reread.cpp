@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "review/review.h"
-#include "run/reader.h"
+#include "run/run.h"
 #include "stores/stores.h"
 
 #include <cstdio>

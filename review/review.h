@@ -18,8 +18,7 @@
 
 #include "common/json.h"
 #include "counterparties/counterparties.h"
-#include "run/folder_run.h"
-#include "run/service.h"
+#include "run/run.h"
 
 #include <atomic>
 #include <chrono>

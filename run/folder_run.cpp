@@ -1,9 +1,8 @@
-#include "run/folder_run.h"
+#include "run/run_private.h"
 
 #include "common/amount.h"
 #include "common/eik.h"
 #include "common/text.h"
-#include "run/report.h"
 #include "stores/stores.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "run/pdf.h"
+#include "run/pdf_private.h"
 
 #include "common/text.h"
 
@@ -704,7 +704,7 @@ std::string PdfDocument::render_png(int page, double dpi) const {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// ---- The reader's helpers -------------------------------------------------------------------
+// ---- Whole documents (run/run.h) ------------------------------------------------------------
 
 std::string _pdf_text(const std::filesystem::path& path) {
     const PdfDocument doc = PdfDocument::open(path);
@@ -719,7 +719,7 @@ std::string _pdf_text(const std::filesystem::path& path) {
     return text;
 }
 
-std::vector<PdfPageLayout> _pdf_layouts(const std::filesystem::path& path) {
+std::vector<PdfPageLayout> pdf_layouts(const std::filesystem::path& path) {
     const PdfDocument doc = PdfDocument::open(path);
     std::vector<PdfPageLayout> pages;
     for_text_pages(doc, [&](int i) { pages.push_back(doc.page_layout(i)); });
@@ -738,6 +738,24 @@ std::vector<std::string> _pdf_page_pngs(const std::filesystem::path& path, int m
         }
     }
     return pages;
+}
+
+PdfComponentsCheck check_pdf_components(const std::filesystem::path& path,
+                                        std::string_view expected) {
+    PdfComponentsCheck check;
+    try {
+        const PdfDocument doc = PdfDocument::open(path);
+        if (doc.page_count() == 1) {
+            const PdfPageContent content = doc.page_content(0);
+            check.reader = content.text.find(expected) != std::string::npos;
+            // A small rendering is enough to know the renderer works.
+            const std::string png = doc.render_png(0, 36);
+            check.renderer = png.size() > 8 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+        }
+    } catch (const std::exception& e) {
+        check.error = e.what();
+    }
+    return check;
 }
 
 }  // namespace tavrix::run

@@ -1,11 +1,10 @@
-#include "run/reader.h"
+#include "run/run_private.h"
 
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "run/http_service.h"
-#include "run/images.h"
-#include "run/pdf.h"
+#include "run/http_service_private.h"
+#include "run/pdf_private.h"
 
 #include <algorithm>
 #include <chrono>

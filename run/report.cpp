@@ -1,4 +1,4 @@
-#include "run/report.h"
+#include "run/run_private.h"
 
 #include "common/xlsx.h"
 

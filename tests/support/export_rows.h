@@ -2,7 +2,7 @@
 // table, and random runs (names in any script, amounts of either sign) of any size.
 #pragma once
 
-#include "run/folder_run.h"
+#include "run/run.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // client company, which must stand on one side of the document when it is known by its number;
 // and a stored correction over a fresh reading, which may mark the row reviewed.
 
-#include "run/folder_run.h"
+#include "run/run_private.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "run/folder_run.h"
+#include "run/run_private.h"
 
 #include "common/files.h"
 #include "stores/stores.h"

@@ -3,7 +3,7 @@
 
 #include "accounts/accounts.h"
 #include "lines/lines.h"
-#include "run/http_service.h"
+#include "run/http_service_private.h"
 #include "support/fake_service.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
-#include "run/reader.h"
-#include "run/http_service.h"
-#include "run/pdf.h"
+#include "run/http_service_private.h"
+#include "run/pdf_private.h"
+#include "run/run_private.h"
 
 #include "common/text.h"
 #include "support/fake_service.h"

@@ -1,7 +1,7 @@
 // Re-reading chosen rows and checking chosen rows in VIES.
 
 #include "review/review.h"
-#include "run/reader.h"
+#include "run/run.h"
 #include "stores/stores.h"
 #include "support/review_run.h"
 #include "support/temp_home.h"

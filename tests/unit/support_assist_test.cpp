@@ -2,7 +2,7 @@
 // meet), remote help where Quick Assist does not exist, and the check of the PDF components.
 #include "app/api.h"
 #include "engine/engine.h"
-#include "run/http_service.h"
+#include "run/http_service_private.h"
 #include "stores/stores.h"
 #include "support/fake_service.h"
 #include "support/support.h"

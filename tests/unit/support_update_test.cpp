@@ -3,7 +3,7 @@
 // keys made by the test — an installer that fails any check is never started.
 #include "app/api.h"
 #include "common/base64.h"
-#include "run/http_service.h"
+#include "run/http_service_private.h"
 #include "stores/stores.h"
 #include "support/bridge_process.h"
 #include "support/fake_service.h"

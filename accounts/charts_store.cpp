@@ -32,14 +32,14 @@ fs::path chart_dir() {
 }
 
 fs::path chart_path(std::string_view eik) {
-    const std::string digits = _digits(eik);
+    const std::string digits = common::digits_of(eik);
     if (digits.empty()) return {};
     // A branch (13 digits) shares its company's chart.
     return chart_dir() / (digits.substr(0, 9) + ".json");
 }
 
 bool chart_save(std::string_view eik, const std::vector<ChartRow>& rows, std::string_view source) {
-    const std::string digits = _digits(eik);
+    const std::string digits = common::digits_of(eik);
     if (digits.empty()) return false;
     try {
         Json list = Json::array();
@@ -60,7 +60,7 @@ bool chart_save(std::string_view eik, const std::vector<ChartRow>& rows, std::st
 }
 
 std::optional<ChartIndex> chart_get(std::string_view eik) {
-    const std::string digits = _digits(eik);
+    const std::string digits = common::digits_of(eik);
     if (digits.empty()) return std::nullopt;
     const auto file = common::read_json_file(chart_path(digits));
     if (!file || !file->is_object()) return std::nullopt;
@@ -156,7 +156,7 @@ Json chart_info(std::string_view eik, const Json* config) {
                 {"count", chart->rows.size()},
                 {"source", chart->source},
                 {"when", chart->when},
-                {"eik", _digits(eik)},
+                {"eik", common::digits_of(eik)},
                 {"parents", std::move(parents)},
                 {"codes", std::move(codes)},
                 {"leaves", std::move(leaves)},
@@ -175,16 +175,16 @@ bool chart_forget(std::string_view eik) {
     return fs::remove(path, ec) && !ec;
 }
 
-std::string _client_eik(const std::optional<Json>& page_value, std::string_view host_client,
-                        const Json& config) {
+std::string client_number(const std::optional<Json>& page_value, std::string_view host_client,
+                          const Json& config) {
     if (page_value) {
         // The page's client field alone counts, so an empty field shows no chart rather than the
         // previous client's.
-        const std::string digits = _digits(common::json_value_text(*page_value));
+        const std::string digits = common::digits_of(common::json_value_text(*page_value));
         return digits.size() >= 9 ? digits : std::string();
     }
     for (const std::string& text : {std::string(host_client), _value_text(config, "my_company")}) {
-        const std::string digits = _digits(text);
+        const std::string digits = common::digits_of(text);
         if (digits.size() >= 9) return digits;
     }
     return {};

@@ -71,7 +71,7 @@ Json set_mi_accounts(const Json& payload) {
         if (!config.is_object()) config = Json::object();
         for (const auto key : ACCOUNT_KEYS) {
             const std::string name = "mi_acc_" + std::string(key);
-            const std::string v = stores::_setting_text(common::trim(_value_text(record, key)));
+            const std::string v = stores::setting_text(common::trim(_value_text(record, key)));
             // An emptied field falls back to the default: an empty account would make an
             // accounting program reject the whole export file.
             if (v.empty()) {

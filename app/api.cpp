@@ -339,7 +339,7 @@ Json Api::set_algos(const Json& payload) {
             const auto it = record->find(key);
             const std::string value =
                 it == record->end() ? ""
-                                    : stores::_setting_text(common::trim(common::json_value_text(
+                                    : stores::setting_text(common::trim(common::json_value_text(
                                           *it, common::TruthSpelling::settings)));
             if (value.empty()) {
                 config.erase("algos_" + key);
@@ -359,7 +359,7 @@ Json Api::set_nra(const Json& payload) {
     const auto it = record->find("filer");
     const std::string filer = it == record->end()
                                   ? ""
-                                  : stores::_setting_text(common::trim(common::json_value_text(
+                                  : stores::setting_text(common::trim(common::json_value_text(
                                         *it, common::TruthSpelling::settings)));
     const std::string key(exports::NRA_FILER_KEY);
     const bool saved = stores::update_config([&](Json& config) {
@@ -376,7 +376,7 @@ Json Api::set_nra(const Json& payload) {
 Json Api::set_custom_export(const Json& payload) {
     const auto record = payload_object(payload);
     if (!record) return Json{{"ok", false}, {"error", "Описанието не се разчете."}};
-    Json layout = exports::_custom_layout_from_payload(*record);
+    Json layout = exports::custom_layout_from_payload(*record);
     if (!stores::update_config([&](Json& config) { config["custom_export"] = layout; })) {
         return Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}};
     }
@@ -637,7 +637,7 @@ std::string Api::_client_eik(const Json& page_value) {
     }
     std::optional<Json> value;
     if (!page_value.is_null()) value = page_value;
-    return accounts::_client_eik(value, my, stores::load_config());
+    return accounts::client_number(value, my, stores::load_config());
 }
 
 Json Api::_payload_after_chart_change() {

@@ -85,7 +85,7 @@ Json remember_company(const Json& eik, const Json& name) {
     const std::string d = _digits(eik);
     if (d.size() < 9 || d.size() > common::MAX_EIK_DIGITS) return Json{{"ok", false}};
     const std::string trimmed =
-        name.is_string() ? stores::_setting_text(common::trim(name.get<std::string>())) : "";
+        name.is_string() ? stores::setting_text(common::trim(name.get<std::string>())) : "";
     return store_book([&](const Json& book) {
         Json out = Json::array();
         out.push_back(Json{{"eik", d}, {"name", trimmed}});

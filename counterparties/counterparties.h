@@ -55,12 +55,6 @@ using common::eik_valid;
 inline constexpr std::string_view LEGAL_FORMS[] = {"еоод", "оод", "еад", "ад", "ет", "дззд",
                                                    "eood", "ood", "ead", "ad", "ltd"};
 
-// Lower-cases the text and writes Bulgarian Cyrillic letters in Latin (official 2009 table);
-// every other character passes unchanged.
-std::string _translit(std::string_view text);
-// Lower-cases the name, removes every legal-form token (inside words too) and keeps only
-// letters and digits of any script. "Светлина ЕООД" gives "свлина".
-std::string _norm_company(std::string_view name);
 // True when the two names may well be one company: one normalised name contains the other, or
 // the transliterated forms (with repeated letters squeezed) do, or every word of one agrees with
 // a word of the other through the usual English spellings (Bulgaria, Lukoil, Econt, Express), in
@@ -159,10 +153,6 @@ void vies_reset(ViesBatch& batch);
 // Commission's address; anything that is not an http(s) address falls back to the default.
 std::string vies_base_url();
 
-// The lookup key (country + national number, upper case) that a VAT number and an EIK are asked
-// by, or empty when the number is too short to ask.
-std::string _vies_key(std::string_view vat_number, std::string_view eik);
-
 // Looks the company up: the cache first, then (unless `cache_only`) the service. Network
 // failures, busy answers and answers that are not JSON become the note "няма връзка" and count
 // toward the batch's switch-off; never throws. Callers pass a row's VAT number through
@@ -171,15 +161,6 @@ ViesAnswer vies_lookup(ViesBatch& batch, std::string_view vat_number, std::strin
                        bool cache_only = false);
 // `vies_lookup` of a document's issuer, with its VAT number checked against its EIK.
 ViesAnswer vies_lookup_row(ViesBatch& batch, const invoice::InvoiceFields& rec, bool cache_only);
-
-// Reads the cache file once per process (a missing or damaged file counts as empty; names
-// 30 days old or older are dropped).
-void _vies_cache_load();
-// Writes every cached name to the cache file; failures are ignored (reported on stderr).
-void _vies_cache_save();
-// Forgets the in-memory cache, the loaded mark and the pacing clock, as at process start. For
-// tests, which run many "processes" in one.
-void _vies_state_reset();
 
 // Fills `official_name` of rows that have neither a name nor a note from the cache only. No
 // network, no save, no notes.
@@ -207,12 +188,10 @@ struct ViesRow {
 
 // Looks up the rows whose `src` is in `paths` (one batch, network allowed), skipping rows with
 // neither VAT number nor EIK and, without `force`, rows that already have a name; saves the
-// cache and fills every other row from it. Answers how many rows were looked up.
+// cache and fills every other row from it. Answers how many rows were looked up. A failed
+// lookup leaves its note on the row ("няма връзка", "VIES не отговаря"); it never throws.
 int _vies_for(const std::vector<ViesRow>& rows, const std::set<std::string>& paths,
               bool force = false, double timeout_s = VIES_TIMEOUT_S);
-// Gives every row without a name but with a VAT number or EIK its cached name (clearing its
-// note).
-void _vies_fill_from_cache(const std::vector<ViesRow>& rows);
 
 // The page's check of selected rows. Without a current run (`rows` empty optional) answers
 // `payload()` at once; otherwise checks the rows whose `src` is among the texts of `paths` and

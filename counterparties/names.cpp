@@ -3,7 +3,7 @@
 
 #include "common/text.h"
 #include "counterparties/counterparties.h"
-#include "counterparties/unicode_classes.h"
+#include "counterparties/counterparties_private.h"
 
 #include <algorithm>
 #include <array>

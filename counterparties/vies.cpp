@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "counterparties/counterparties.h"
-#include "counterparties/unicode_classes.h"
+#include "counterparties/counterparties_private.h"
 #include "stores/stores.h"
 
 #include <chrono>

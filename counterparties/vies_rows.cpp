@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "counterparties/counterparties.h"
+#include "counterparties/counterparties_private.h"
 
 #include <cstdio>
 #include <exception>

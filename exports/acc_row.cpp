@@ -1,7 +1,7 @@
 #include "common/amount.h"
 #include "common/text.h"
 #include "counterparties/counterparties.h"
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include <cstdio>
 #include <set>

@@ -370,7 +370,7 @@ NraLedgers nra_ledgers(const std::vector<run::FileResult>& results, const Export
     out.period = month.substr(0, 4) + month.substr(5, 2);
     out.currency = period_currency_of(out.period);
 
-    const std::string eik = accounts::_client_eik(std::nullopt, ctx.client, ctx.config);
+    const std::string eik = accounts::client_number(std::nullopt, ctx.client, ctx.config);
     const std::string vat_number = eik.empty() ? "" : "BG" + eik;
 
     std::array<double, PURCHASE_CELLS> purchase_sums{};

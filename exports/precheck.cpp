@@ -173,7 +173,7 @@ Json precheck_lines(const std::vector<run::FileResult>& results, std::string_vie
     std::vector<std::string> failures;
     std::optional<accounts::ChartIndex> chart;
     try {
-        const std::string eik = accounts::_client_eik(std::nullopt, client, config);
+        const std::string eik = accounts::client_number(std::nullopt, client, config);
         if (!eik.empty()) chart = accounts::chart_get(eik);
     } catch (const std::exception& e) {
         failures.push_back(std::string("сметкопланът не можа да се зареди (") + e.what() + ")");

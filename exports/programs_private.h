@@ -2,7 +2,7 @@
 // private to exports/.
 #pragma once
 
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include <string>
 #include <string_view>

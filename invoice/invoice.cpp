@@ -16,6 +16,11 @@ namespace {
 using common::contains;
 using common::round2;
 
+// The exact VAT rates that a document's ratio of VAT to base is matched against, and the rates
+// of a Bulgarian issuer that leave no part of the sum without VAT.
+constexpr double _STAVKI_TOCHNI[] = {0.04, 0.12, 0.13, 0.135, 0.15};
+constexpr double _STAVKI_BG[] = {0.2, 0.09, 0.0};
+
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     for (auto n : needles) {
         if (contains(text, n)) return true;

@@ -45,22 +45,46 @@ inline constexpr std::string_view INVOICE_FIELD_NAMES[] = {
     "official_name", "vat_number", "vies_note",      "payment",       "confidence",
     "dir_override",  "account",    "counter_account"};
 
+// Document types whose amounts are held as magnitudes and signed negative on output.
 inline constexpr std::string_view CREDIT_TYPES[] = {"credit"};
-inline constexpr double _STAVKI_TOCHNI[] = {0.04, 0.12, 0.13, 0.135, 0.15};
-inline constexpr double _STAVKI_BG[] = {0.2, 0.09, 0.0};
 
+// The direction of a document relative to the client company: a sale (the client issued it) or
+// a purchase (the client received it). An undecided direction is empty text.
 inline constexpr std::string_view DIR_SALE = "приходна";
 inline constexpr std::string_view DIR_PURCHASE = "разходна";
 
+// The payment method named by a free text (a document's "Начин на плащане", in Bulgarian or
+// another language): "в брой", "по банка", "с карта", or "смесено" when the text names a mix or
+// more than one method. Text that names none gives empty text; it never fails.
 std::string _norm_pay(std::string_view text);
+// The label an export shows for a payment method ("В брой", "По банка", "С карта", "Смесено");
+// empty text for an empty or unknown method.
 std::string _pay_label(std::string_view payment);
+// The label an export shows for a document type ("Фактура", "Кредитно известие", "Дебитно
+// известие", "Касова бележка", "Проформа"); empty text for any other type.
 std::string _doc_label(std::string_view doc_type);
+// The kind of deal of a direction: "Продажба" for a sale, "Покупка" for a purchase, empty text
+// when undecided.
 std::string _deal_type(std::string_view direction);
+// The sign of a document type's amounts on output: -1 for a credit note, 1 for any other text.
 int _sign(std::string_view doc_type);
+// `value` with the record's sign (`_sign`), rounded to two decimals; none stays none.
 std::optional<double> signed_amount(const InvoiceFields& rec, std::optional<double> value);
+// An amount as the record holds it: a credit note's amount as its magnitude, every other type's
+// unchanged; none stays none.
 std::optional<double> _velichina(std::optional<double> value, std::string_view doc_type);
+// The VAT rate of a document from its total and VAT: 0 when the VAT is under half a cent; 20 %,
+// 9 % or one of the exact rates 4, 12, 13, 13.5 and 15 % when the ratio of VAT to base is within
+// half a percentage point of it; the ratio itself (four decimals) when it lies in 17-27 % or
+// 5-10 %; else `default_rate`, which also stands when the total or the VAT is missing or the base
+// is not positive.
 double stavka_na_dokumenta(const InvoiceFields& rec, double default_rate = 0.2);
+// True when the issuer is Bulgarian: its VAT number begins with "BG", or, without a VAT number
+// with a country prefix, its EIK has 9 or 13 digits.
 bool bulgarski_dostavchik(const InvoiceFields& rec);
+// True for a Bulgarian issuer's document whose VAT fits none of the Bulgarian rates (20, 9 or
+// 0 %) within half a percentage point: part of its sum carries no VAT. False when the total or
+// the VAT is missing or the base is not positive.
 bool smesena_stavka(const InvoiceFields& rec);
 
 // The record from the service's field object. Fails (std::nullopt, with a reason in `error`)

@@ -5,7 +5,7 @@
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "lines/lines.h"
+#include "lines/lines_private.h"
 #include "run/run.h"
 #include "stores/stores.h"
 

@@ -3,7 +3,7 @@
 #include "common/amount.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "lines/lines.h"
+#include "lines/lines_private.h"
 #include "run/run.h"
 #include "stores/stores.h"
 

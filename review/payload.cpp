@@ -136,7 +136,7 @@ Json option(const Json& opts, const char* key) {
 // Takes the client and the settings of the run from its options; they are remembered for
 // re-reading, the client also in the settings file.
 void take_run_settings(RunState& state, const Json& opts) {
-    state.my = stores::_setting_text(common::trim(common::json_text(opts, "my_company")));
+    state.my = stores::setting_text(common::trim(common::json_text(opts, "my_company")));
     _store_client(state.my);
     state.name_template = std::string(template_of(common::json_text(opts, "template")));
     state.sort_order = std::string(sort_of(common::json_text(opts, "sort")));
@@ -441,7 +441,7 @@ void add_summary(Json& out, const RunState& state, const PayloadTotals& totals,
         out["mine_n"] = totals.mine_n;
         out["seen_n"] = totals.seen_n;
     }
-    out["chart"] = accounts::chart_state(accounts::_client_eik(std::nullopt, ctx.my, ctx.config));
+    out["chart"] = accounts::chart_state(accounts::client_number(std::nullopt, ctx.my, ctx.config));
 }
 
 // The payload; with `only`, its rows are those whose path text is in it. The sums always take

@@ -1,9 +1,8 @@
-#include "common/text.h"
-#include "stores/stores.h"
-
 #include "common/amount.h"
 #include "common/files.h"
 #include "common/hash.h"
+#include "common/text.h"
+#include "stores/stores_private.h"
 
 #include <chrono>
 #include <cmath>

@@ -97,7 +97,7 @@ bool update_config(const std::function<void(Json&)>& change, std::string* why) {
     return save_unlocked(config, why);
 }
 
-std::string _setting_text(std::string_view text, std::size_t limit) {
+std::string setting_text(std::string_view text, std::size_t limit) {
     std::size_t end = 0, count = 0;
     while (end < text.size() && count < limit) {
         ++end;

@@ -62,8 +62,9 @@ inline constexpr std::string_view MSG_NOT_SAVED =
 // The longest text, in characters, that a settings operation stores for one value.
 inline constexpr std::size_t MAX_SETTING_TEXT = 200;
 
-// `text` cut to at most `limit` characters (never inside a character).
-std::string _setting_text(std::string_view text, std::size_t limit = MAX_SETTING_TEXT);
+// `text` cut to at most `limit` characters, never inside a character (the settings operations
+// store page texts through it). It never fails.
+std::string setting_text(std::string_view text, std::size_t limit = MAX_SETTING_TEXT);
 
 // The three one-time flags of the page; each answers {"ok": true}, or {"ok": false, "error"}
 // when the settings file could not be written.
@@ -84,27 +85,29 @@ inline constexpr std::string_view OVERRIDES_FILE = ".tavrix_overrides.json";
 std::filesystem::path cache_path();
 std::filesystem::path overrides_path();
 
-// 32 lower-case hex digits; std::nullopt when the file cannot be read.
+// A document's identity: the MD5 digest of the file's bytes as 32 lower-case hexadecimal digits;
+// std::nullopt when the file cannot be read.
 std::optional<std::string> _file_hash(const std::filesystem::path& path);
 
-// hash -> 18-field object; an empty object on any failure.
+// The read cache: content hash -> the record's 18-field object (invoice::fields_to_json); an
+// empty object when the file is missing, cannot be read or is not a JSON object.
 Json _load_cache();
-// Writes the whole map; failures are ignored (reported on stderr).
-void _save_cache(const Json& cache);
-// Load, change, save under the cache file's lock (for runs and re-reads that add entries).
+// Load, change, save under the cache file's lock (for runs and re-reads that add entries). The
+// cache can always be rebuilt, so a failed save is only reported on stderr.
 void update_cache(const std::function<void(Json&)>& change);
 
-// hash -> correction record; an empty object on any failure.
+// The corrections store: content hash -> correction record; an empty object when the file is
+// missing, cannot be read or is not a JSON object.
 Json _load_overrides();
-// Writes the whole map; false when it could not be written. A damaged store on disk is copied
-// aside first; when even that fails nothing is written and the answer is false.
-bool _save_overrides(const Json& overrides);
-// Load, change, save under the store's lock; answers _save_overrides' result. A store that
-// exists but cannot be read is never replaced: the answer is false, with a Bulgarian reason
-// naming the file in `why` when given.
+// Load, change, save under the store's lock. The answer is false when the store could not be
+// written: a damaged store on disk is copied aside first, and when even that fails nothing is
+// written. A store that exists but cannot be read is never replaced: the answer is false, with a
+// Bulgarian reason naming the file in `why` when given.
 bool update_overrides(const std::function<void(Json&)>& change, std::string* why = nullptr);
 
-// Applies a stored correction to a freshly read record, including the accounts set by hand.
+// Applies a stored correction record to a freshly read record, including the accounts set by
+// hand. A correction that is not an object changes nothing, and a value of the wrong kind leaves
+// its field as read.
 void _apply_override(invoice::InvoiceFields& rec, const Json& correction);
 
 }  // namespace tavrix::stores

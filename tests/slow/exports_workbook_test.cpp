@@ -4,7 +4,7 @@
 // 20,000 rows of long Cyrillic names whose shared strings run over many CONTINUE records.
 #include "common/compound_file.h"
 #include "common/json.h"
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 #include "support/export_rows.h"
 #include "support/temp_home.h"
 

@@ -1,6 +1,6 @@
 #include "support/review_run.h"
 
-#include "counterparties/counterparties.h"
+#include "counterparties/counterparties_private.h"
 #include "stores/stores.h"
 #include "support/pdf_fixtures.h"
 

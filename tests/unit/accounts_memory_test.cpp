@@ -1,6 +1,6 @@
 // Account memory keys, reads, writes, the list and forgetting; the default accounts.
 
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 #include "stores/stores.h"
 #include "support/temp_home.h"
 

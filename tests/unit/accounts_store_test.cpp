@@ -122,13 +122,13 @@ TEST(ChartStore, Summary) {
 
 TEST(ChartStore, ClientNumber) {
     const Json config = {{"my_company", "BG 175074752"}};
-    EXPECT_EQ(_client_eik(Json("12345678"), "123456789", config), "");  // the page's value alone
-    EXPECT_EQ(_client_eik(Json(""), "123456789", config), "");
-    EXPECT_EQ(_client_eik(Json("BG1234567890123"), "", config), "1234567890123");
-    EXPECT_EQ(_client_eik(Json(123456789), "", config), "123456789");
-    EXPECT_EQ(_client_eik(std::nullopt, "123456789", config), "123456789");
-    EXPECT_EQ(_client_eik(std::nullopt, "Фирма", config), "175074752");
-    EXPECT_EQ(_client_eik(std::nullopt, "", Json::object()), "");
+    EXPECT_EQ(client_number(Json("12345678"), "123456789", config), "");  // the page's value alone
+    EXPECT_EQ(client_number(Json(""), "123456789", config), "");
+    EXPECT_EQ(client_number(Json("BG1234567890123"), "", config), "1234567890123");
+    EXPECT_EQ(client_number(Json(123456789), "", config), "123456789");
+    EXPECT_EQ(client_number(std::nullopt, "123456789", config), "123456789");
+    EXPECT_EQ(client_number(std::nullopt, "Фирма", config), "175074752");
+    EXPECT_EQ(client_number(std::nullopt, "", Json::object()), "");
 }
 
 TEST(ChartStore, StateAndHint) {

@@ -1,6 +1,6 @@
 // Pure counterparty rules: digits, EIK check digits, name matching, VAT consistency and direction.
 
-#include "counterparties/counterparties.h"
+#include "counterparties/counterparties_private.h"
 
 #include <gtest/gtest.h>
 

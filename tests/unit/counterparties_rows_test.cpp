@@ -2,7 +2,7 @@
 // run, the lookup after a correction, the client field's check and the check of chosen rows.
 
 #include "common/json.h"
-#include "counterparties/counterparties.h"
+#include "counterparties/counterparties_private.h"
 #include "stores/stores.h"
 #include "support/fake_vies.h"
 #include "support/temp_home.h"

@@ -2,7 +2,7 @@
 // separate batches and the cache file.
 
 #include "common/json.h"
-#include "counterparties/counterparties.h"
+#include "counterparties/counterparties_private.h"
 #include "stores/stores.h"
 #include "support/fake_vies.h"
 #include "support/temp_home.h"

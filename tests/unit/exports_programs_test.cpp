@@ -2,7 +2,7 @@
 //
 // Whole files are compared byte for byte with the golden files in tests/fixtures/exports; run the
 // tests with TAVRIX_UPDATE_GOLDEN=1 to rewrite them, then review the diff before committing.
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include "common/json.h"
 #include "support/temp_home.h"

@@ -1,7 +1,7 @@
 #include "run/run_private.h"
 
 #include "common/files.h"
-#include "stores/stores.h"
+#include "stores/stores_private.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

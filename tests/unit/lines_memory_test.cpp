@@ -3,7 +3,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
-#include "lines/lines.h"
+#include "lines/lines_private.h"
 #include "stores/stores.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"

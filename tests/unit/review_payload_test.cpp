@@ -1,7 +1,7 @@
 // A run of the bridge and its row payload: totals by direction and payment, the order of the
 // rows, the run report's order, the client's test and the account filling.
 
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 #include "review/review.h"
 #include "stores/stores.h"
 #include "support/review_run.h"

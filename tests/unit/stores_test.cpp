@@ -1,5 +1,5 @@
-#include "stores/stores.h"
 #include "common/hash.h"
+#include "stores/stores_private.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -38,12 +38,155 @@ struct InvoiceFields {
     bool operator==(const InvoiceFields&) const = default;
 };
 
-// The record's field names in record order (also the key order of the read cache).
-inline constexpr std::string_view INVOICE_FIELD_NAMES[] = {
-    "supplier",      "eik",        "recipient",      "recipient_eik", "date",
-    "amount_total",  "vat",        "invoice_number", "doc_type",      "currency",
-    "official_name", "vat_number", "vies_note",      "payment",       "confidence",
-    "dir_override",  "account",    "counter_account"};
+// ---------------------------------------------------------------------------------------------
+// The field table: each field of the record with its keys at the edges of the system
+// ---------------------------------------------------------------------------------------------
+
+// How a field's value is held: text, an amount (two decimals, or none), or a plain number.
+enum class FieldKind { text, amount, number };
+
+// How the corrections store applies its value of a field to a fresh reading.
+enum class Correction {
+    none,          // the store holds no value of the field under a key of its own
+    any,           // the stored value replaces the field; a value that is not text empties it
+    unless_empty,  // a stored non-empty text replaces the field; anything else leaves it as read
+    written,       // any stored value but null replaces the field: text as it is, other values
+                   // as their JSON text
+    trimmed,       // the stored text, trimmed, replaces the field unless it is empty
+};
+
+// One field of the record. Each key is empty where the field does not appear: the service never
+// sends the official name, the row payload does not show the recipient, and the amounts are
+// corrected through the base and the rate rather than under keys of their own.
+struct FieldSpec {
+    std::string_view name;            // in the record, and its key in the read cache
+    std::string_view service_key;     // in the service's field object
+    std::string_view row_key;         // in a row of the row payload, and in the page's corrections
+    std::string_view correction_key;  // in a correction record of the corrections store
+    FieldKind kind = FieldKind::text;
+    Correction correction = Correction::none;
+    // True for the fields that name the issuer whose registered name `official_name` holds: a
+    // correction of one of them makes that name stale.
+    bool names_issuer = false;
+    // The member that holds the field; the one that matches `kind` is set.
+    std::string InvoiceFields::*text = nullptr;
+    std::optional<double> InvoiceFields::*amount = nullptr;
+    double InvoiceFields::*number = nullptr;
+};
+
+// Every field in record order, which is also the key order of the read cache. The row payload
+// shows the direction decided for the document under the key of `dir_override`, which the page's
+// direction correction sets.
+inline constexpr FieldSpec FIELDS[] = {
+    {.name = "supplier",
+     .service_key = "supplier",
+     .row_key = "supplier",
+     .correction_key = "supplier",
+     .correction = Correction::written,
+     .names_issuer = true,
+     .text = &InvoiceFields::supplier},
+    {.name = "eik",
+     .service_key = "eik",
+     .row_key = "eik",
+     .correction_key = "eik",
+     .correction = Correction::written,
+     .names_issuer = true,
+     .text = &InvoiceFields::eik},
+    {.name = "recipient", .service_key = "recipient", .text = &InvoiceFields::recipient},
+    {.name = "recipient_eik",
+     .service_key = "recipient_eik",
+     .text = &InvoiceFields::recipient_eik},
+    {.name = "date",
+     .service_key = "date",
+     .row_key = "date",
+     .correction_key = "date",
+     .correction = Correction::written,
+     .text = &InvoiceFields::date},
+    {.name = "amount_total",
+     .service_key = "amount_total",
+     .row_key = "amount",
+     .kind = FieldKind::amount,
+     .amount = &InvoiceFields::amount_total},
+    {.name = "vat",
+     .service_key = "vat",
+     .row_key = "vat",
+     .kind = FieldKind::amount,
+     .amount = &InvoiceFields::vat},
+    {.name = "invoice_number",
+     .service_key = "invoice_number",
+     .row_key = "number",
+     .correction_key = "invoice_number",
+     .correction = Correction::written,
+     .text = &InvoiceFields::invoice_number},
+    {.name = "doc_type",
+     .service_key = "doc_type",
+     .row_key = "doc_type",
+     .correction_key = "doc_type",
+     .correction = Correction::unless_empty,
+     .text = &InvoiceFields::doc_type},
+    {.name = "currency",
+     .service_key = "currency",
+     .row_key = "currency",
+     .correction_key = "currency",
+     .correction = Correction::unless_empty,
+     .text = &InvoiceFields::currency},
+    {.name = "official_name", .row_key = "official", .text = &InvoiceFields::official_name},
+    {.name = "vat_number", .service_key = "vat_full", .text = &InvoiceFields::vat_number},
+    {.name = "vies_note", .row_key = "vies_note", .text = &InvoiceFields::vies_note},
+    {.name = "payment",
+     .service_key = "payment_method",
+     .row_key = "payment",
+     .correction_key = "payment",
+     .correction = Correction::any,
+     .text = &InvoiceFields::payment},
+    {.name = "confidence",
+     .service_key = "confidence",
+     .row_key = "conf",
+     .kind = FieldKind::number,
+     .number = &InvoiceFields::confidence},
+    {.name = "dir_override",
+     .row_key = "dir",
+     .correction_key = "dir",
+     .correction = Correction::any,
+     .text = &InvoiceFields::dir_override},
+    {.name = "account",
+     .row_key = "account",
+     .correction_key = "account",
+     .correction = Correction::trimmed,
+     .text = &InvoiceFields::account},
+    {.name = "counter_account",
+     .row_key = "counter",
+     .correction_key = "counter_account",
+     .correction = Correction::trimmed,
+     .text = &InvoiceFields::counter_account},
+};
+
+// The entry of a member of the record; null for a member the table lacks (there is none).
+constexpr const FieldSpec* find_field(std::string InvoiceFields::*member) {
+    for (const FieldSpec& f : FIELDS) {
+        if (f.text == member) return &f;
+    }
+    return nullptr;
+}
+constexpr const FieldSpec* find_field(std::optional<double> InvoiceFields::*member) {
+    for (const FieldSpec& f : FIELDS) {
+        if (f.amount == member) return &f;
+    }
+    return nullptr;
+}
+constexpr const FieldSpec* find_field(double InvoiceFields::*member) {
+    for (const FieldSpec& f : FIELDS) {
+        if (f.number == member) return &f;
+    }
+    return nullptr;
+}
+
+// The entry of a member, found while compiling: `FIELD<&InvoiceFields::invoice_number>.row_key`.
+template <auto Member>
+inline constexpr const FieldSpec& FIELD = *find_field(Member);
+
+// The entry whose row key is `key` (as the page names a field); null when no field has it.
+const FieldSpec* field_by_row_key(std::string_view key);
 
 // Document types whose amounts are held as magnitudes and signed negative on output.
 inline constexpr std::string_view CREDIT_TYPES[] = {"credit"};

@@ -54,6 +54,28 @@ std::string text_or_empty(const Json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
+// The fields the page corrects by choosing from a list (`set_field`) and those it corrects by
+// typing (`set_text`); the page names each by its row key.
+constexpr std::string invoice::InvoiceFields::*CHOSEN_FIELDS[] = {
+    &invoice::InvoiceFields::dir_override, &invoice::InvoiceFields::payment,
+    &invoice::InvoiceFields::doc_type, &invoice::InvoiceFields::currency};
+constexpr std::string invoice::InvoiceFields::*TYPED_FIELDS[] = {
+    &invoice::InvoiceFields::supplier,       &invoice::InvoiceFields::eik,
+    &invoice::InvoiceFields::invoice_number, &invoice::InvoiceFields::date,
+    &invoice::InvoiceFields::account,        &invoice::InvoiceFields::counter_account};
+
+// The field the page names `name` when it is one of `fields`; null otherwise.
+template <std::size_t N>
+const invoice::FieldSpec* page_field(std::string_view name,
+                                     std::string invoice::InvoiceFields::*const (&fields)[N]) {
+    const invoice::FieldSpec* spec = invoice::field_by_row_key(name);
+    if (spec == nullptr) return nullptr;
+    for (auto member : fields) {
+        if (spec->text == member) return spec;
+    }
+    return nullptr;
+}
+
 // Any failure inside a correction is a failed correction, never an exception to the caller.
 template <typename F>
 Json guarded(RunState& state, const char* what, F&& body) {
@@ -186,32 +208,17 @@ void _remember_account(const RunState& state, const run::FileResult& row, std::s
 Json set_field(RunState& state, const Json& src, const Json& field, const Json& value, Rows rows) {
     return guarded(state, "set_field", [&] {
         run::FileResult* row = find_row(state, text_or_empty(src));
-        const std::string name = text_or_empty(field);
-        if (!row) return payload(state);
+        const invoice::FieldSpec* spec = page_field(text_or_empty(field), CHOSEN_FIELDS);
+        if (!row || !spec) return payload(state);
         const std::string text = _arg_text(value);
-        std::function<void(run::FileResult&)> change;
-        Json keys;
-        if (name == "dir") {
-            change = [&](run::FileResult& r) { r.fields.dir_override = text; };
-            keys = Json{{"dir", text}};
-        } else if (name == "payment") {
-            change = [&](run::FileResult& r) { r.fields.payment = text; };
-            keys = Json{{"payment", text}};
-        } else if (name == "doc_type") {
-            // The table shows an invoice, while the store keeps the empty text so that the next
-            // run keeps the type as read.
-            change = [&](run::FileResult& r) {
-                r.fields.doc_type = text.empty() ? std::string("invoice") : text;
-            };
-            keys = Json{{"doc_type", text}};
-        } else if (name == "currency") {
-            change = [&](run::FileResult& r) {
-                r.fields.currency = text.empty() ? std::string("EUR") : text;
-            };
-            keys = Json{{"currency", text}};
-        } else {
-            return payload(state);
-        }
+        const auto member = spec->text;
+        // The table shows an invoice in the euro for an empty choice, while the store keeps the
+        // empty text so that the next run keeps the type and the currency as read.
+        std::string shown = text;
+        if (text.empty() && member == &invoice::InvoiceFields::doc_type) shown = "invoice";
+        if (text.empty() && member == &invoice::InvoiceFields::currency) shown = "EUR";
+        const auto change = [&](run::FileResult& r) { r.fields.*member = shown; };
+        const Json keys{{std::string(spec->correction_key), text}};
         return answer(state, *row, rows, false, _promeni(*row, change, keys));
     });
 }
@@ -219,37 +226,29 @@ Json set_field(RunState& state, const Json& src, const Json& field, const Json& 
 Json set_text(RunState& state, const Json& src, const Json& field, const Json& value, Rows rows) {
     return guarded(state, "set_text", [&] {
         run::FileResult* row = find_row(state, text_or_empty(src));
-        const std::string name = text_or_empty(field);
-        if (!row) return payload(state);
+        const invoice::FieldSpec* spec = page_field(text_or_empty(field), TYPED_FIELDS);
+        if (!row || !spec) return payload(state);
         const std::string text = common::trim(_arg_text(value));
+        const auto member = spec->text;
+        const bool counter = member == &invoice::InvoiceFields::counter_account;
+        const bool learned = counter || member == &invoice::InvoiceFields::account;
         std::function<void(run::FileResult&)> change;
-        Json keys;
-        if (name == "supplier" || name == "eik") {
-            const bool supplier = name == "supplier";
-            change = [&, supplier](run::FileResult& r) {
-                (supplier ? r.fields.supplier : r.fields.eik) = text;
+        if (spec->names_issuer) {
+            change = [&](run::FileResult& r) {
+                r.fields.*member = text;
                 // The name VIES gave belonged to the old value: ask again for the new one.
                 counterparties::vies_after_correction(r.fields, state.vies_timeout_s);
             };
-            keys = Json{{name, text}};
-        } else if (name == "number") {
-            change = [&](run::FileResult& r) { r.fields.invoice_number = text; };
-            keys = Json{{"invoice_number", text}};
-        } else if (name == "date") {
-            change = [&](run::FileResult& r) { r.fields.date = text; };
-            keys = Json{{"date", text}};
-        } else if (name == "account" || name == "counter") {
-            const bool counter = name == "counter";
-            change = [&, counter](run::FileResult& r) {
-                (counter ? r.fields.counter_account : r.fields.account) = text;
+        } else if (learned) {
+            change = [&](run::FileResult& r) {
+                r.fields.*member = text;
                 (counter ? r.counter_filled : r.account_filled) = false;
                 _remember_account(state, r, text, counter);
             };
-            keys = Json{{counter ? "counter_account" : "account", text}};
         } else {
-            return payload(state);
+            change = [&](run::FileResult& r) { r.fields.*member = text; };
         }
-        const bool learned = name == "account" || name == "counter";
+        const Json keys{{std::string(spec->correction_key), text}};
         return answer(state, *row, rows, learned, _promeni(*row, change, keys));
     });
 }

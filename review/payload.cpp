@@ -385,23 +385,29 @@ void count_client_rows(PayloadTotals& totals, const run::FileResult& r, const st
     if (issuer || counterparties::_party_match(my, f.recipient, f.recipient_eik)) ++totals.mine_n;
 }
 
+// The row key of a record field (invoice::FIELDS), fixed while compiling.
+template <auto Member>
+constexpr std::string_view ROW_KEY = invoice::FIELD<Member>.row_key;
+
 Json row_json(const run::FileResult& r, const std::string& dir,
               const accounts::DefaultAccounts& defaults) {
-    const invoice::InvoiceFields& f = r.fields;
+    using F = invoice::InvoiceFields;
+    const F& f = r.fields;
     const bool sale = dir == invoice::DIR_SALE;
     Json row = Json::object();
     row["new_name"] = r.new_name;
-    row["supplier"] = f.supplier;
-    row["official"] = f.official_name;
-    row["eik"] = f.eik;
+    row[ROW_KEY<&F::supplier>] = f.supplier;
+    row[ROW_KEY<&F::official_name>] = f.official_name;
+    row[ROW_KEY<&F::eik>] = f.eik;
     row["eik_bad"] = common::eik_check_fails(f.eik);
-    row["number"] = f.invoice_number;
-    row["vies_note"] = f.vies_note;
-    row["amount"] = amount_json(invoice::signed_amount(f, f.amount_total));
-    row["vat"] = amount_json(invoice::signed_amount(f, f.vat));
+    row[ROW_KEY<&F::invoice_number>] = f.invoice_number;
+    row[ROW_KEY<&F::vies_note>] = f.vies_note;
+    row[ROW_KEY<&F::amount_total>] = amount_json(invoice::signed_amount(f, f.amount_total));
+    row[ROW_KEY<&F::vat>] = amount_json(invoice::signed_amount(f, f.vat));
     row["smesen"] = invoice::smesena_stavka(f);
     row["folder"] = r.target_folder;
-    row["dir"] = dir;
+    // The direction decided for the document, which a manual direction overrides.
+    row[ROW_KEY<&F::dir_override>] = dir;
     row["status"] = r.is_duplicate ? "Дубликат" : r.needs_review ? "Провери" : "OK";
     row["dup"] = r.is_duplicate;
     row["review"] = r.needs_review;
@@ -409,15 +415,15 @@ Json row_json(const run::FileResult& r, const std::string& dir,
         !f.official_name.empty() && !counterparties::names_match(f.supplier, f.official_name);
     row["reviewed"] = r.reviewed;
     row["src"] = r.src.string();
-    row["conf"] = f.confidence;
+    row[ROW_KEY<&F::confidence>] = f.confidence;
     row["note"] = r.note;
-    row["date"] = f.date;
-    row["doc_type"] = f.doc_type;
-    row["payment"] = f.payment;
-    row["currency"] = f.currency.empty() ? std::string("EUR") : f.currency;
-    row["account"] = f.account;
+    row[ROW_KEY<&F::date>] = f.date;
+    row[ROW_KEY<&F::doc_type>] = f.doc_type;
+    row[ROW_KEY<&F::payment>] = f.payment;
+    row[ROW_KEY<&F::currency>] = f.currency.empty() ? std::string("EUR") : f.currency;
+    row[ROW_KEY<&F::account>] = f.account;
     row["account_default"] = sale ? defaults.income : defaults.expense;
-    row["counter"] = f.counter_account;
+    row[ROW_KEY<&F::counter_account>] = f.counter_account;
     row["counter_default"] = sale ? defaults.customer : defaults.supplier;
     return row;
 }

@@ -37,24 +37,6 @@ enum Record : std::uint16_t {
     BOF = 0x0809,
 };
 
-constexpr const char* DAMAGED = "повреден файл на Excel 97–2003";
-
-std::uint16_t u16(std::string_view s, size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                      (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view s, size_t at) {
-    return static_cast<std::uint32_t>(u16(s, at)) |
-           (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
-}
-double f64(std::string_view s, size_t at) {
-    const std::uint64_t bits =
-        static_cast<std::uint64_t>(u32(s, at)) | (static_cast<std::uint64_t>(u32(s, at + 4)) << 32);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
 // Reads a record's payload together with the payloads of the CONTINUE records after it, as one
 // flow of bytes that knows where each record ended: character data that runs over a record's end
 // starts again with a fresh option byte (compressed or UTF-16).
@@ -108,7 +90,7 @@ class Flow {
             char32_t c;
             if (wide) {
                 if (parts_[part_].size() - at_ < 2) return false;
-                c = u16(parts_[part_], at_);
+                c = common::le16(parts_[part_], at_);
                 at_ += 2;
             } else {
                 c = static_cast<unsigned char>(parts_[part_][at_++]);
@@ -170,9 +152,9 @@ struct RecordView {
 // The record at `pos`; false when it runs past the stream.
 bool record_at(std::string_view stream, size_t pos, RecordView& rec) {
     if (pos + 4 > stream.size()) return false;
-    const size_t length = u16(stream, pos + 2);
+    const size_t length = common::le16(stream, pos + 2);
     if (pos + 4 + length > stream.size()) return false;
-    rec.type = u16(stream, pos);
+    rec.type = common::le16(stream, pos);
     rec.data = stream.substr(pos + 4, length);
     rec.next = pos + 4 + length;
     return true;
@@ -256,10 +238,10 @@ SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
 
     RecordView rec;
     if (!record_at(wb, 0, rec) || rec.type != BOF || rec.data.size() < 4) {
-        out.error = DAMAGED;
+        out.error = common::MSG_DAMAGED_WORKBOOK;
         return out;
     }
-    if (u16(rec.data, 0) != 0x0600) {
+    if (common::le16(rec.data, 0) != 0x0600) {
         out.error = "непознат вариант на Excel 97–2003";
         return out;
     }
@@ -271,14 +253,14 @@ SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
     size_t pos = rec.next;
     for (;;) {
         if (!record_at(wb, pos, rec)) {
-            out.error = DAMAGED;
+            out.error = common::MSG_DAMAGED_WORKBOOK;
             return out;
         }
         if (rec.type == EOF_) break;
         if (rec.type == BOUNDSHEET && !have_sheet && rec.data.size() >= 6) {
             // Type 0 is a worksheet; chart and macro sheets hold no cells to read.
             if (static_cast<std::uint8_t>(rec.data[5]) == 0) {
-                sheet_pos = u32(rec.data, 0);
+                sheet_pos = common::le32(rec.data, 0);
                 have_sheet = true;
             }
         } else if (rec.type == SST) {
@@ -286,13 +268,13 @@ SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
             Flow flow(with_continues(wb, rec, next));
             std::uint32_t total, unique;
             if (!flow.u32v(total) || !flow.u32v(unique)) {
-                out.error = DAMAGED;
+                out.error = common::MSG_DAMAGED_WORKBOOK;
                 return out;
             }
             for (std::uint32_t i = 0; i < unique && !flow.at_end(); ++i) {
                 std::string text;
                 if (!flow.unicode_string(text)) {
-                    out.error = DAMAGED;
+                    out.error = common::MSG_DAMAGED_WORKBOOK;
                     return out;
                 }
                 sst.push_back(std::move(text));
@@ -310,7 +292,7 @@ SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
     Cells cells;
     pos = static_cast<size_t>(std::min<std::uint64_t>(sheet_pos, wb.size()));
     if (!record_at(wb, pos, rec) || rec.type != BOF) {
-        out.error = DAMAGED;
+        out.error = common::MSG_DAMAGED_WORKBOOK;
         return out;
     }
     pos = rec.next;
@@ -320,7 +302,7 @@ SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
     std::uint16_t pending_col = 0;
     while (depth > 0) {
         if (!record_at(wb, pos, rec)) {
-            out.error = DAMAGED;
+            out.error = common::MSG_DAMAGED_WORKBOOK;
             return out;
         }
         const std::string_view d = rec.data;
@@ -333,45 +315,50 @@ SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
             switch (rec.type) {
                 case LABELSST:
                     if (d.size() >= 10) {
-                        const std::uint32_t i = u32(d, 6);
-                        cells.put(u16(d, 0), u16(d, 2), i < sst.size() ? sst[i] : std::string());
+                        const std::uint32_t i = common::le32(d, 6);
+                        cells.put(common::le16(d, 0), common::le16(d, 2),
+                                  i < sst.size() ? sst[i] : std::string());
                     }
                     break;
                 case LABEL:
                     if (d.size() >= 9) {
                         Flow flow({d.substr(6)});
                         std::string text;
-                        if (flow.unicode_string(text)) cells.put(u16(d, 0), u16(d, 2), text);
+                        if (flow.unicode_string(text))
+                            cells.put(common::le16(d, 0), common::le16(d, 2), text);
                     }
                     break;
                 case NUMBER:
                     if (d.size() >= 14)
-                        cells.put(u16(d, 0), u16(d, 2), _number_cell_text(f64(d, 6)));
+                        cells.put(common::le16(d, 0), common::le16(d, 2),
+                                  _number_cell_text(common::le_f64(d, 6)));
                     break;
                 case RK:
-                    if (d.size() >= 10) cells.put(u16(d, 0), u16(d, 2), rk_text(u32(d, 6)));
+                    if (d.size() >= 10)
+                        cells.put(common::le16(d, 0), common::le16(d, 2),
+                                  rk_text(common::le32(d, 6)));
                     break;
                 case MULRK:
                     if (d.size() >= 6) {
-                        const std::uint32_t row = u16(d, 0);
-                        std::uint16_t col = u16(d, 2);
+                        const std::uint32_t row = common::le16(d, 0);
+                        std::uint16_t col = common::le16(d, 2);
                         for (size_t at = 4; at + 6 <= d.size() - 2; at += 6, ++col)
-                            cells.put(row, col, rk_text(u32(d, at + 2)));
+                            cells.put(row, col, rk_text(common::le32(d, at + 2)));
                     }
                     break;
                 case BOOLERR:
                     if (d.size() >= 8) {
                         const auto value = static_cast<std::uint8_t>(d[6]);
-                        cells.put(u16(d, 0), u16(d, 2),
+                        cells.put(common::le16(d, 0), common::le16(d, 2),
                                   d[7] ? error_text(value) : (value ? "TRUE" : "FALSE"));
                     }
                     break;
                 case FORMULA:
                     if (d.size() >= 20) {
-                        const std::uint32_t row = u16(d, 0);
-                        const std::uint16_t col = u16(d, 2);
-                        if (u16(d, 12) != 0xFFFF) {
-                            cells.put(row, col, _number_cell_text(f64(d, 6)));
+                        const std::uint32_t row = common::le16(d, 0);
+                        const std::uint16_t col = common::le16(d, 2);
+                        if (common::le16(d, 12) != 0xFFFF) {
+                            cells.put(row, col, _number_cell_text(common::le_f64(d, 6)));
                         } else {
                             switch (static_cast<std::uint8_t>(d[6])) {
                                 case 0:  // text: the STRING record that follows holds it

@@ -34,20 +34,6 @@ std::size_t sectors_for(std::size_t bytes) {
     return (bytes + SECTOR - 1) / SECTOR;
 }
 
-std::u16string utf16_of(std::string_view utf8) {
-    std::u16string out;
-    for (char32_t cp : to_u32(utf8)) {
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 // Upper case of one UTF-16 unit as the directory compares names (simple mapping, per unit).
 char16_t upper_unit(char16_t c) {
     if (c >= 0xD800 && c <= 0xDFFF) return c;
@@ -89,7 +75,7 @@ std::string compound_file_bytes(const std::vector<CompoundStream>& streams) {
             throw std::invalid_argument("compound file stream shorter than 4096 bytes");
         }
         Entry e;
-        e.name = utf16_of(s.name);
+        e.name = to_utf16(s.name);
         if (e.name.empty() || e.name.size() > 31) {
             throw std::invalid_argument("compound file stream name does not fit");
         }

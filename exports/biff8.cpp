@@ -79,23 +79,6 @@ class Bytes {
     void raw(std::string_view s) { data.append(s); }
 };
 
-// Text as UTF-16 code units.
-std::u16string utf16_of(std::string_view utf8, std::size_t max_units) {
-    std::u16string out;
-    for (char32_t cp : common::to_u32(utf8)) {
-        const std::size_t need = cp >= 0x10000 ? 2 : 1;
-        if (out.size() + need > max_units) break;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 bool fits_one_byte(const std::u16string& s) {
     return std::all_of(s.begin(), s.end(), [](char16_t c) { return c <= 0xFF; });
 }
@@ -113,14 +96,14 @@ void put_chars(Bytes& b, const std::u16string& s, bool compressed) {
 
 // ShortXLUnicodeString (8-bit length) and XLUnicodeString (16-bit length).
 void put_short_string(Bytes& b, std::string_view text, std::size_t max_units) {
-    const auto s = utf16_of(text, max_units);
+    const auto s = common::to_utf16(text, max_units);
     const bool compressed = fits_one_byte(s);
     b.u8(static_cast<std::uint8_t>(s.size()));
     b.u8(compressed ? 0 : 1);
     put_chars(b, s, compressed);
 }
 void put_string(Bytes& b, std::string_view text) {
-    const auto s = utf16_of(text, 255);
+    const auto s = common::to_utf16(text, 255);
     const bool compressed = fits_one_byte(s);
     b.u16(static_cast<std::uint16_t>(s.size()));
     b.u8(compressed ? 0 : 1);
@@ -318,7 +301,7 @@ std::string biff8_workbook_stream(const XlsWorkbook& wb) {
             for (const auto& cell : row) {
                 if (cell.kind != XlsCell::Kind::text) continue;
                 ++string_refs;
-                auto s = utf16_of(cell.text, MAX_TEXT_UNITS);
+                auto s = common::to_utf16(cell.text, MAX_TEXT_UNITS);
                 if (string_index.try_emplace(s, static_cast<std::uint32_t>(strings.size())).second)
                     strings.push_back(std::move(s));
             }
@@ -445,7 +428,7 @@ std::string biff8_workbook_stream(const XlsWorkbook& wb) {
                 b.u16(xf_of(cell.style));
                 switch (cell.kind) {
                     case XlsCell::Kind::text:
-                        b.u32(string_index.at(utf16_of(cell.text, MAX_TEXT_UNITS)));
+                        b.u32(string_index.at(common::to_utf16(cell.text, MAX_TEXT_UNITS)));
                         out.record(R_LABELSST, b);
                         break;
                     case XlsCell::Kind::number:

@@ -150,14 +150,10 @@ Written export_algos_xml(const std::vector<run::FileResult>& results, const fs::
     std::string period;
     for (const auto& r : results) {
         const auto& f = r.fields;
-        if (!_exportable(r)) continue;
-        // A date that is not YYYY-MM-DD would give empty dates and a broken period: skipped.
-        if (!_iso_date_valid(f.date) || !f.amount_total) {
-            ++skipped;
-            continue;
-        }
-        const std::string d = counterparties::classify_direction(f, client);
-        if (d != invoice::DIR_SALE && d != invoice::DIR_PURCHASE) {
+        std::string d;
+        const Admission admission = _admission(r, client, &d);
+        if (admission == Admission::never) continue;
+        if (admission == Admission::skipped) {
             ++skipped;
             continue;
         }
@@ -217,14 +213,7 @@ Written export_algos_xml(const std::vector<run::FileResult>& results, const fs::
                 rows += row_text(vat_acc, vat, plain);
             }
         } else {
-            std::optional<LineSplit> split;
-            if (splits) {
-                try {
-                    split = splits(*b.result, client);
-                } catch (const std::exception&) {
-                    split.reset();  // lines that cannot be read leave the document unsplit
-                }
-            }
+            const std::optional<LineSplit> split = _split_of(splits, *b.result, client);
             const double unsigned_base = common::round2(base * s);
             const auto postings =
                 _split_postings(razbivki_kum_osnovata(split, unsigned_base), unsigned_base, other);

@@ -64,6 +64,9 @@ std::string _custom_cell(const Json& column, const AccRow& row, const Json& layo
 
 // ---- Files and names ----------------------------------------------------------------------------
 
+// The local broken-down time of `now`, the time an export was given (writers read no clock).
+std::tm _local_time(Clock::time_point now);
+
 // The local time stamp of an export file name: "2026-07-22_0930-15".
 std::string _export_stamp(Clock::time_point now);
 

@@ -153,28 +153,15 @@ Written export_microinvest_xml(const std::vector<run::FileResult>& results, cons
     std::size_t skipped = 0;
     std::vector<std::string> blocks;
     for (const auto& r : results) {
-        const auto& f = r.fields;
-        if (!_exportable(r)) continue;
-        if (!_iso_date_valid(f.date) || !f.amount_total) {
+        // An undecided direction leaves a document out only when the client text is set.
+        std::string direction;
+        const Admission admission = _admission(r, client, client_set ? &direction : nullptr);
+        if (admission == Admission::never) continue;
+        if (admission == Admission::skipped) {
             ++skipped;
             continue;
         }
-        if (client_set) {
-            const std::string d = counterparties::classify_direction(f, client);
-            if (d != invoice::DIR_SALE && d != invoice::DIR_PURCHASE) {
-                ++skipped;
-                continue;
-            }
-        }
-        std::optional<LineSplit> split;
-        if (splits) {
-            try {
-                split = splits(r, client);
-            } catch (const std::exception&) {
-                split.reset();  // a document whose lines cannot be read is posted without a split
-            }
-        }
-        blocks.push_back(_mi_xml_one(f, client, acc, split));
+        blocks.push_back(_mi_xml_one(r.fields, client, acc, _split_of(splits, r, client)));
     }
 
     std::string text = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>";

@@ -142,13 +142,7 @@ bool is_month(std::string_view m) {
 std::string period_month(const std::vector<run::FileResult>& results, const ExportContext& ctx) {
     std::string month = ctx.main_month.empty() ? _glaven_mesec(results) : ctx.main_month;
     if (is_month(month)) return month;
-    const std::time_t t = Clock::to_time_t(ctx.now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = _local_time(ctx.now);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
     return buf;

@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view SUPPORTED_ENDINGS[] = {".pdf", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
-
 // Characters that no file name may hold on the systems the sorted tree is opened on.
 constexpr std::u32string_view FORBIDDEN = U"\\/:*?\"<>|";
 
@@ -41,8 +39,7 @@ bool is_excluded_component(const fs::path& p) {
 
 bool is_supported(const fs::path& p) {
     const std::string ending = common::to_lower(p.extension().string());
-    return std::find(std::begin(SUPPORTED_ENDINGS), std::end(SUPPORTED_ENDINGS), ending) !=
-           std::end(SUPPORTED_ENDINGS);
+    return std::find(std::begin(SUPPORTED), std::end(SUPPORTED), ending) != std::end(SUPPORTED);
 }
 
 // Values that reach a path without passing through `slug` (a date as read, a document type)

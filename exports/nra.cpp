@@ -327,6 +327,68 @@ void add_cells(std::array<double, N>& sums, const std::array<double, N>& cells) 
         sums[i] = common::round2(sums[i] + cells[i]);
 }
 
+// One line of a ledger: its head, the document's cells (added to the ledger's sums) and the
+// empty last field (02-27 of the sales ledger, 03-45 of the purchase ledger).
+template <std::size_t N>
+std::string ledger_line(const std::vector<NraField>& fields, std::vector<std::string> values,
+                        const std::array<double, N>& cells, std::array<double, N>& sums) {
+    add_cells(sums, cells);
+    for (double c : cells)
+        values.push_back(_nra_amount(c));
+    values.push_back("");
+    return record(fields, values);
+}
+
+// The return: the sales cells by their ledger columns (01-12 takes 02-12 and 02-26), the
+// purchase cells by theirs; no partial credit is booked, so the coefficient is 0.00 and 01-40 is
+// the full credit plus the annual correction.
+std::string deklar_record(const NraLedgers& out, const std::string& vat_number,
+                          const std::string& company, const std::string& filer,
+                          const std::array<double, SALE_CELLS>& s,
+                          const std::array<double, PURCHASE_CELLS>& p) {
+    const double c4140 = common::round2(p[2] + p[5]);  // 01-41 + 01-43
+    const double diff = common::round2(s[S20] - c4140);
+    const std::vector<std::string> values = {
+        vat_number,
+        company,
+        out.period,
+        filer,
+        std::to_string(out.sales),
+        std::to_string(out.purchases),
+        _nra_amount(s[S10]),
+        _nra_amount(s[S20]),
+        _nra_amount(s[S11]),
+        _nra_amount(s[S21]),
+        _nra_amount(s[S12] + s[S26]),
+        _nra_amount(s[S22]),
+        _nra_amount(s[S23]),
+        _nra_amount(s[S13]),
+        _nra_amount(s[S24]),
+        _nra_amount(s[S14]),
+        _nra_amount(s[S15]),
+        _nra_amount(s[S16]),
+        _nra_amount(s[S17]),
+        _nra_amount(s[S18]),
+        _nra_amount(s[S19]),
+        _nra_amount(p[0]),
+        _nra_amount(p[1]),
+        _nra_amount(p[2]),
+        _nra_amount(p[3]),
+        _nra_amount(p[4]),
+        _nra_amount(p[5]),
+        _nra_amount(0.0),  // 01-33
+        _nra_amount(c4140),
+        _nra_amount(diff > 0 ? diff : 0.0),
+        _nra_amount(diff < 0 ? -diff : 0.0),
+        _nra_amount(0.0),
+        _nra_amount(0.0),
+        _nra_amount(0.0),
+        _nra_amount(0.0),
+        _nra_amount(0.0),
+    };
+    return record(NRA_DEKLAR_FIELDS, values);
+}
+
 }  // namespace
 
 std::string _glaven_mesec(const std::vector<run::FileResult>& results) {
@@ -388,70 +450,18 @@ NraLedgers nra_ledgers(const std::vector<run::FileResult>& results, const Export
         }
         const Booked b = book(r, sale, out.currency);
         if (sale) {
-            auto values = ledger_head(vat_number, out.period, ++out.sales, b);
-            const auto cells = sale_cells(b);
-            add_cells(sale_sums, cells);
-            for (double c : cells)
-                values.push_back(_nra_amount(c));
-            values.push_back("");  // 02-27
-            out.prodagbi += record(NRA_PRODAGBI_FIELDS, values);
+            out.prodagbi += ledger_line(NRA_PRODAGBI_FIELDS,
+                                        ledger_head(vat_number, out.period, ++out.sales, b),
+                                        sale_cells(b), sale_sums);
         } else {
-            auto values = ledger_head(vat_number, out.period, ++out.purchases, b);
-            const auto cells = purchase_cells(b);
-            add_cells(purchase_sums, cells);
-            for (double c : cells)
-                values.push_back(_nra_amount(c));
-            values.push_back("");  // 03-45
-            out.pokupki += record(NRA_POKUPKI_FIELDS, values);
+            out.pokupki += ledger_line(NRA_POKUPKI_FIELDS,
+                                       ledger_head(vat_number, out.period, ++out.purchases, b),
+                                       purchase_cells(b), purchase_sums);
         }
     }
-
-    // The return: the sales cells by their ledger columns (01-12 takes 02-12 and 02-26), the
-    // purchase cells by theirs; no partial credit is booked, so the coefficient is 0.00 and
-    // 01-40 is the full credit plus the annual correction.
-    const auto& s = sale_sums;
-    const auto& p = purchase_sums;
-    const double c4140 = common::round2(p[2] + p[5]);  // 01-41 + 01-43
-    const double diff = common::round2(s[S20] - c4140);
-    const std::vector<std::string> values = {
-        vat_number,
-        common::trim(client_name(eik, ctx.config)),
-        out.period,
-        common::trim(common::json_text(ctx.config, NRA_FILER_KEY)),
-        std::to_string(out.sales),
-        std::to_string(out.purchases),
-        _nra_amount(s[S10]),
-        _nra_amount(s[S20]),
-        _nra_amount(s[S11]),
-        _nra_amount(s[S21]),
-        _nra_amount(s[S12] + s[S26]),
-        _nra_amount(s[S22]),
-        _nra_amount(s[S23]),
-        _nra_amount(s[S13]),
-        _nra_amount(s[S24]),
-        _nra_amount(s[S14]),
-        _nra_amount(s[S15]),
-        _nra_amount(s[S16]),
-        _nra_amount(s[S17]),
-        _nra_amount(s[S18]),
-        _nra_amount(s[S19]),
-        _nra_amount(p[0]),
-        _nra_amount(p[1]),
-        _nra_amount(p[2]),
-        _nra_amount(p[3]),
-        _nra_amount(p[4]),
-        _nra_amount(p[5]),
-        _nra_amount(0.0),  // 01-33
-        _nra_amount(c4140),
-        _nra_amount(diff > 0 ? diff : 0.0),
-        _nra_amount(diff < 0 ? -diff : 0.0),
-        _nra_amount(0.0),
-        _nra_amount(0.0),
-        _nra_amount(0.0),
-        _nra_amount(0.0),
-        _nra_amount(0.0),
-    };
-    out.deklar = record(NRA_DEKLAR_FIELDS, values);
+    out.deklar = deklar_record(out, vat_number, common::trim(client_name(eik, ctx.config)),
+                               common::trim(common::json_text(ctx.config, NRA_FILER_KEY)),
+                               sale_sums, purchase_sums);
     return out;
 }
 

@@ -81,31 +81,27 @@ std::optional<ChartIndex> chart_get(std::string_view eik) {
     return index;
 }
 
-Json chart_info(std::string_view eik, const Json* config) {
-    const auto chart = chart_get(eik);
-    if (!chart) return Json{{"loaded", false}};
-    const DefaultAccounts defaults =
-        mi_accounts_from_config(config ? *config : stores::load_config());
+namespace {
 
-    Json parents = Json::array();
-    for (const auto& p : chart->parents)
-        parents.push_back(p);
-    std::set<std::string> code_set;
-    for (const auto& r : chart->rows)
-        code_set.insert(r.number);
-    Json codes = Json::array();
-    for (const auto& c : code_set)
-        codes.push_back(c);
+Json json_list(const std::set<std::string>& texts) {
+    Json out = Json::array();
+    for (const auto& t : texts)
+        out.push_back(t);
+    return out;
+}
+
+// The leaf accounts as [number, name] pairs in chart order.
+Json leaves_of(const ChartIndex& chart) {
     Json leaves = Json::array();
-    for (const auto& r : chart->rows)
-        if (!chart->parents.count(r.number)) leaves.push_back(Json::array({r.number, r.name}));
-    Json ambiguous = Json::array();
-    for (const auto& a : chart->ambiguous)
-        ambiguous.push_back(a);
+    for (const auto& r : chart.rows)
+        if (!chart.parents.count(r.number)) leaves.push_back(Json::array({r.number, r.name}));
+    return leaves;
+}
 
-    // Roots with the most rows; equal counts keep the order of first occurrence.
+// The six roots with the most rows; equal counts keep the order of first occurrence.
+Json top_roots(const ChartIndex& chart) {
     std::vector<std::pair<std::string, int>> counts;
-    for (const auto& r : chart->rows) {
+    for (const auto& r : chart.rows) {
         const std::string root = _acc_root(r.number);
         auto it = std::find_if(counts.begin(), counts.end(),
                                [&](const auto& c) { return c.first == root; });
@@ -120,25 +116,47 @@ Json chart_info(std::string_view eik, const Json* config) {
     Json roots = Json::array();
     for (size_t i = 0; i < counts.size() && i < 6; ++i)
         roots.push_back({{"root", counts[i].first}, {"n", counts[i].second}});
+    return roots;
+}
 
+// The default accounts that are parents in the chart, where no posting can go.
+Json parent_defaults(const ChartIndex& chart, const DefaultAccounts& defaults) {
     std::set<std::string> bad;
     for (const auto key : ACCOUNT_KEYS) {
         const std::string& acc = *defaults.member(key);
-        if (chart_is_parent(*chart, acc)) bad.insert(common::trim(acc));
+        if (chart_is_parent(chart, acc)) bad.insert(common::trim(acc));
     }
-    Json bad_defaults = Json::array();
-    for (const auto& b : bad)
-        bad_defaults.push_back(b);
+    return json_list(bad);
+}
 
+// The roots of the default supplier and customer accounts that the chart lacks.
+Json missing_roots(const ChartIndex& chart, const DefaultAccounts& defaults) {
     std::set<std::string> row_roots;
-    for (const auto& r : chart->rows)
+    for (const auto& r : chart.rows)
         row_roots.insert(_acc_root(r.number));
-    Json missing_roots = Json::array();
+    Json missing = Json::array();
     for (const auto* acc : {&defaults.supplier, &defaults.customer}) {
         const std::string root = _acc_root(*acc);
-        if (!row_roots.count(root)) missing_roots.push_back(root);
+        if (!row_roots.count(root)) missing.push_back(root);
     }
+    return missing;
+}
 
+}  // namespace
+
+Json chart_info(std::string_view eik, const Json* config) {
+    const auto chart = chart_get(eik);
+    if (!chart) return Json{{"loaded", false}};
+    const DefaultAccounts defaults =
+        mi_accounts_from_config(config ? *config : stores::load_config());
+
+    std::set<std::string> codes;
+    for (const auto& r : chart->rows)
+        codes.insert(r.number);
+    Json ambiguous = Json::array();
+    for (const auto& a : chart->ambiguous)
+        ambiguous.push_back(a);
+    // The chart's own guesses of the default accounts where they differ from those in force.
     Json guess = Json::object();
     Json guess_names = Json::object();
     for (const auto& [key, number] : chart_guess_accounts(&*chart)) {
@@ -157,13 +175,13 @@ Json chart_info(std::string_view eik, const Json* config) {
                 {"source", chart->source},
                 {"when", chart->when},
                 {"eik", common::digits_of(eik)},
-                {"parents", std::move(parents)},
-                {"codes", std::move(codes)},
-                {"leaves", std::move(leaves)},
+                {"parents", json_list(chart->parents)},
+                {"codes", json_list(codes)},
+                {"leaves", leaves_of(*chart)},
                 {"ambiguous", std::move(ambiguous)},
-                {"roots", std::move(roots)},
-                {"bad_defaults", std::move(bad_defaults)},
-                {"missing_roots", std::move(missing_roots)},
+                {"roots", top_roots(*chart)},
+                {"bad_defaults", parent_defaults(*chart, defaults)},
+                {"missing_roots", missing_roots(*chart, defaults)},
                 {"guess", std::move(guess)},
                 {"guess_names", std::move(guess_names)}};
 }

@@ -459,6 +459,126 @@ bool stop_asked(const RunControl& control) {
     return control.stop != nullptr && control.stop->load();
 }
 
+// The readings of a run's documents, up to `control.parallel_reads` at once. Documents are
+// started in run order by `start`; with more than one reading at a time, reader threads take
+// them from a queue, and a document waits for a free place first. `finish` waits for every
+// reading started and answers them in run order.
+class RunReadings {
+  public:
+    RunReadings(const std::vector<fs::path>& docs, const Reader& reader, const RunControl& control,
+                const std::unordered_map<std::string_view, const Json*>& cache_index,
+                RunAdditions& added)
+        : docs_(docs),
+          reader_(reader),
+          cache_index_(cache_index),
+          added_(added),
+          parallel_(std::clamp<std::size_t>(control.parallel_reads, 1, MAX_PARALLEL_READS)) {
+        readings_.reserve(docs.size());
+        if (parallel_ > 1) {
+            threads_.reserve(parallel_);
+            for (std::size_t t = 0; t < parallel_; ++t)
+                threads_.emplace_back([this] { work(); });
+        }
+    }
+    RunReadings(const RunReadings&) = delete;
+    RunReadings& operator=(const RunReadings&) = delete;
+    ~RunReadings() { close(); }
+
+    // Starts document `i`, the next in run order: from this run's readings or the read cache
+    // when its content is known, else by the reader, here or on a reader thread.
+    void start(std::size_t i) {
+        std::optional<std::string> hash = stores::_file_hash(docs_[i]);
+        std::unique_lock lock(mutex_);
+        // A copy of a document that is being read now waits for that reading, as it would
+        // have found it among this run's readings when reading one at a time.
+        if (hash) changed_.wait(lock, [&] { return hashes_in_flight_.count(*hash) == 0; });
+        readings_.push_back(Reading{.hash = hash});
+        Reading& r = readings_.back();
+        if (hash) {
+            if (auto mine = added_.find(*hash)) {
+                r.rec = std::move(mine);
+            } else if (auto old = cache_index_.find(*hash); old != cache_index_.end()) {
+                r.rec = invoice::fields_from_json(*old->second);
+            }
+        }
+        if (r.rec) return;
+        if (parallel_ == 1) {
+            lock.unlock();
+            ReadResult read = read_guarded(reader_, docs_[i]);
+            lock.lock();
+            store(i, std::move(read));
+            return;
+        }
+        changed_.wait(lock, [&] { return in_flight_ < parallel_; });
+        ++in_flight_;
+        if (hash) hashes_in_flight_.insert(*hash);
+        queue_.push_back(i);
+        changed_.notify_all();
+    }
+
+    // Waits for the readings started and answers them, a prefix of the run's documents.
+    std::vector<Reading> finish() {
+        close();
+        return std::move(readings_);
+    }
+
+  private:
+    // A reader thread: takes queued documents until the run is closed and the queue is empty.
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closed_ || queue_next_ < queue_.size(); });
+            if (queue_next_ >= queue_.size()) return;
+            const std::size_t i = queue_[queue_next_++];
+            lock.unlock();
+            ReadResult read = read_guarded(reader_, docs_[i]);
+            lock.lock();
+            store(i, std::move(read));
+            --in_flight_;
+            if (readings_[i].hash) {
+                hashes_in_flight_.erase(hashes_in_flight_.find(*readings_[i].hash));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Keeps a fresh reading, and adds it to this run's readings when it is worth caching.
+    // Called under the lock.
+    void store(std::size_t i, ReadResult read) {
+        Reading& r = readings_[i];
+        r.note = std::move(read.note);
+        r.rec = std::move(read.fields);
+        if (r.hash && worth_caching(*r.rec)) added_.add(*r.hash, i, *r.rec);
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    const std::vector<fs::path>& docs_;
+    const Reader& reader_;
+    const std::unordered_map<std::string_view, const Json*>& cache_index_;
+    RunAdditions& added_;
+    const std::size_t parallel_;
+
+    std::mutex mutex_;  // guards the readings' records, `added_` and everything below
+    std::condition_variable changed_;
+    std::vector<Reading> readings_;
+    std::vector<std::size_t> queue_;  // positions waiting for a reader thread, in run order
+    std::size_t queue_next_ = 0;
+    std::size_t in_flight_ = 0;
+    bool closed_ = false;
+    std::multiset<std::string> hashes_in_flight_;
+    std::vector<std::thread> threads_;
+};
+
 // Reads the documents (or takes them from the read cache) in run order, up to
 // `control.parallel_reads` at once. Answers the readings of the documents started before a stop,
 // which are a prefix of `docs`.
@@ -466,95 +586,19 @@ std::vector<Reading> read_all(const std::vector<fs::path>& docs, const Reader& r
                               const Progress& progress, const RunControl& control,
                               const std::unordered_map<std::string_view, const Json*>& cache_index,
                               RunAdditions& added) {
-    const std::size_t parallel =
-        std::clamp<std::size_t>(control.parallel_reads, 1, MAX_PARALLEL_READS);
-    std::vector<Reading> readings;
-    readings.reserve(docs.size());
-
-    std::mutex mutex;  // guards `readings`' records, `added`, the counters below
-    std::condition_variable changed;
-    std::vector<std::size_t> queue;  // positions waiting for a reader thread, in run order
-    std::size_t queue_next = 0;
-    std::size_t in_flight = 0;
-    bool closed = false;
-    std::multiset<std::string> hashes_in_flight;
-
-    const auto finish = [&](std::size_t i, ReadResult read) {
-        Reading& r = readings[i];
-        r.note = std::move(read.note);
-        r.rec = std::move(read.fields);
-        if (r.hash && worth_caching(*r.rec)) added.add(*r.hash, i, *r.rec);
-    };
-
-    std::vector<std::thread> threads;
-    const auto worker = [&] {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return closed || queue_next < queue.size(); });
-            if (queue_next >= queue.size()) return;
-            const std::size_t i = queue[queue_next++];
-            lock.unlock();
-            ReadResult read = read_guarded(reader, docs[i]);
-            lock.lock();
-            finish(i, std::move(read));
-            --in_flight;
-            if (readings[i].hash) hashes_in_flight.erase(hashes_in_flight.find(*readings[i].hash));
-            changed.notify_all();
-        }
-    };
-    if (parallel > 1) {
-        threads.reserve(parallel);
-        for (std::size_t t = 0; t < parallel; ++t)
-            threads.emplace_back(worker);
-    }
-
+    RunReadings readings(docs, reader, control, cache_index, added);
     for (std::size_t i = 0; i < docs.size(); ++i) {
         if (stop_asked(control)) break;
-        const fs::path& path = docs[i];
         if (progress) {
             try {
-                progress(i + 1, docs.size(), path.filename().string());
+                progress(i + 1, docs.size(), docs[i].filename().string());
             } catch (...) {
                 // A progress line that fails never stops the run (nor strands its readers).
             }
         }
-
-        std::optional<std::string> hash = stores::_file_hash(path);
-        std::unique_lock lock(mutex);
-        // A copy of a document that is being read now waits for that reading, as it would
-        // have found it among this run's readings when reading one at a time.
-        if (hash) changed.wait(lock, [&] { return hashes_in_flight.count(*hash) == 0; });
-        readings.push_back(Reading{.hash = hash});
-        Reading& r = readings.back();
-        if (hash) {
-            if (auto mine = added.find(*hash)) {
-                r.rec = std::move(mine);
-            } else if (auto old = cache_index.find(*hash); old != cache_index.end()) {
-                r.rec = invoice::fields_from_json(*old->second);
-            }
-        }
-        if (r.rec) continue;
-        if (parallel == 1) {
-            lock.unlock();
-            ReadResult read = read_guarded(reader, path);
-            lock.lock();
-            finish(i, std::move(read));
-            continue;
-        }
-        changed.wait(lock, [&] { return in_flight < parallel; });
-        ++in_flight;
-        if (hash) hashes_in_flight.insert(*hash);
-        queue.push_back(i);
-        changed.notify_all();
+        readings.start(i);
     }
-    {
-        std::lock_guard lock(mutex);
-        closed = true;
-    }
-    changed.notify_all();
-    for (auto& t : threads)
-        t.join();
-    return readings;
+    return readings.finish();
 }
 
 // The read cache and the corrections store as the run found them. The stores keep their keys in

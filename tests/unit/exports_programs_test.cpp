@@ -38,6 +38,7 @@ void expect_golden(const fs::path& written, const std::string& name) {
 // xmllint from libxml2 accepts the file as well-formed XML.
 void expect_xmllint(const fs::path& file) {
     const std::string cmd = "xmllint --noout '" + file.string() + "' 2>&1";
+    // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
     EXPECT_EQ(std::system(cmd.c_str()), 0) << file;
 }
 

@@ -366,7 +366,7 @@ TEST_F(ReaderTest, NotesComeWithTheEmptyRecord) {
         // What the content is decides, so a damaged PDF under a picture's ending is a PDF.
         {put("saved.jpg", "%PDF-1.4\n%fake"),
          "грешка при четене: файлът не може да се отвори като PDF", 0},
-        {put("scan.bmp", "BM\x36\x00 a bitmap"),
+        {put("scan.bmp", std::string("BM\x36\x00 a bitmap", 13)),
          "форматът .bmp не се чете от AI (ползвай PDF/JPG/PNG)", 0},
         {put("noending", "plain words"), "форматът . не се чете от AI (ползвай PDF/JPG/PNG)", 0},
         {file("missing.jpg"), "грешка при четене: файлът не може да се отвори", 0},

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "common/json.h"
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,9 +47,6 @@ struct ChartRow {
     bool operator==(const ChartRow&) const = default;
 };
 
-// One worksheet as text: rows of cell texts, each trimmed, a missing cell as empty text.
-using Grid = std::vector<std::vector<std::string>>;
-
 // A chart prepared for lookups. `source`, `when` and `eik` are filled only by `chart_get`.
 struct ChartIndex {
     std::vector<ChartRow> rows;     // file order, trimmed
@@ -75,9 +72,6 @@ struct ChartGuessRule {
     std::vector<std::string_view> not_words;
 };
 extern const std::vector<ChartGuessRule> CHART_GUESS;
-
-// Legal forms removed from account names as whole words.
-extern const std::vector<std::string_view> _FORM_SUF;
 
 // The chart guess: default account key -> account number, in the order of CHART_GUESS.
 using AccountGuess = std::vector<std::pair<std::string, std::string>>;
@@ -109,52 +103,12 @@ struct ChartParse {
 // file (the underlying reason inside the message), and when no account rows are found.
 ChartParse chart_parse(const fs::path& path);
 
-// The first worksheet (or the CSV text) of a file as a grid, and its first 20 rows as the lines
-// of text in which the heading's company number is searched. `error` holds the underlying
-// reason of a failure (not yet wrapped in MSG_CHART_OPEN); empty on success.
-struct SheetRead {
-    Grid grid;
-    std::vector<std::string> heading_lines;
-    std::string error;
-};
-SheetRead _read_xls(const fs::path& path);
-// Our own reader of an Excel 97-2003 (BIFF8) workbook in memory, which also gives the saved
-// results of formula cells. `supported` is false when the bytes are no BIFF8 workbook (an older
-// Excel format, or no workbook stream at all); `error` holds the reason of any failure.
-SheetRead _read_biff8_bytes(std::string_view bytes, bool& supported);
-SheetRead _read_xlsx_bytes(std::string_view bytes);
-SheetRead _read_csv_bytes(std::string_view bytes);
-
-// The decoded text of a CSV/TXT file: UTF-8 (byte-order mark dropped), else Windows-1251, else
-// empty text.
-std::string _csv_text(std::string_view bytes);
-
-// Chart rows of a grid: data starts after a "Номер" / "Име" heading row among the first 40 rows
-// (or on the first row); the first two cells are number and name; invalid numbers, empty names
-// and repeated numbers are skipped.
-std::vector<ChartRow> _chart_rows_from_grid(const Grid& grid);
-
-// True when `number` is 3 or 4 digits followed by any number of "/digits" groups.
-bool _is_account_number(std::string_view number);
-
-// The company number (9 or 13 digits) found in the file's heading, or empty text. Never fails.
-std::string _chart_file_eik(const fs::path& path);
-std::string _eik_from_heading(const std::vector<std::string>& lines);
-
-// True when two company numbers may be one company (either empty, equal, or one a prefix).
-bool _eik_same(std::string_view a, std::string_view b);
-
-// The ASCII digits of a text.
-std::string _digits(std::string_view text);
-
 std::string chart_norm(std::string_view name);
-std::string _acc_root(std::string_view account);
 ChartIndex chart_index(const std::vector<ChartRow>& rows);
 bool chart_is_parent(const ChartIndex& index, std::string_view account);
 // "parent", "miss" or empty text; empty without an index.
 std::string chart_acc_problem(const ChartIndex* index, std::string_view account);
 bool acc_is_stock(std::string_view account);
-long long _sub_no(std::string_view account);
 AccountGuess chart_guess_accounts(const ChartIndex* index);
 // The counterparty's account under `root` by name, or empty text (also for an ambiguous name).
 std::string chart_lookup(const ChartIndex* index, std::string_view root, std::string_view name);
@@ -183,11 +137,6 @@ inline const DefaultAccounts MI_DEFAULT_ACCOUNTS{};
 // `mi_sale` settings, then each `mi_acc_<key>`. All six members are non-empty.
 DefaultAccounts mi_accounts_from_config(const Json& config);
 
-// (debit, credit) of an expression such as "602%-401"; the fallbacks unless both parts are there.
-std::pair<std::string, std::string> _mi_accounts(std::string_view expression,
-                                                 std::string_view fallback_debit,
-                                                 std::string_view fallback_credit);
-
 // The six accounts as a JSON object with the keys of ACCOUNT_KEYS.
 Json accounts_json(const DefaultAccounts& accounts);
 
@@ -200,13 +149,6 @@ Json set_mi_accounts(const Json& payload);
 // ---------------------------------------------------------------------------------------------
 // Account memory (settings keys mi_acc_by_eik, mi_ctr_by_eik, mi_acc_names)
 // ---------------------------------------------------------------------------------------------
-
-// Memory key: "p" for a sale ("приходна") else "r", the client's first 9 digits when the client
-// text is 9 to 13 digits, and the counterparty's EIK as stored on the document.
-std::string _acc_key(std::string_view counterparty_eik, std::string_view direction,
-                     std::string_view client = "");
-// The older key without the client part.
-std::string _acc_key_star(std::string_view counterparty_eik, std::string_view direction);
 
 std::string acc_memory_get(const Json& config, std::string_view counterparty_eik,
                            std::string_view direction, std::string_view client = "");
@@ -239,7 +181,7 @@ Json acc_forget(const Json& key);
 // root of the default `customer` account for a sale, else of the default `supplier` account).
 // `direction` is the row's direction as the counterparty subsystem decides it; `client` is the
 // client's text; `chart` is the client's chart or null.
-void fill_row_accounts(run::InvoiceFields& rec, std::string_view direction, const Json& config,
+void fill_row_accounts(invoice::InvoiceFields& rec, std::string_view direction, const Json& config,
                        const ChartIndex* chart, const DefaultAccounts& defaults,
                        std::string_view client);
 
@@ -264,11 +206,13 @@ Json chart_info(std::string_view eik, const Json* config = nullptr);
 // True when the file was removed.
 bool chart_forget(std::string_view eik);
 
-// The client number for a chart operation. A value passed by the page alone counts (its digits
-// when there are 9 or more, else empty); without one, the host's client text, then the settings'
-// `my_company`, whichever first has 9 or more digits.
-std::string _client_eik(const std::optional<Json>& page_value, std::string_view host_client,
-                        const Json& config);
+// The client number for a chart operation: the company whose chart, account memory and default
+// accounts apply. A value passed by the page alone counts (its digits when there are 9 or more,
+// else empty, so that an empty client field shows no chart rather than the previous client's);
+// without one, the host's client text, then the settings' `my_company`, whichever first has 9 or
+// more digits. Empty text when none has; it never fails.
+std::string client_number(const std::optional<Json>& page_value, std::string_view host_client,
+                          const Json& config);
 
 // Bridge operations of the store, given the resolved client number.
 Json chart_state(std::string_view client_eik);
@@ -312,7 +256,7 @@ struct ChartAnswer {
     Json reply;
 };
 
-// Loads the chosen files for the client number (resolved by `_client_eik`). An empty client
+// Loads the chosen files for the client number (resolved by `client_number`). An empty client
 // number answers the message without a client number whatever the files, so the bridge calls
 // this with no files before opening the dialog and opens it only for a client number; no files
 // chosen answers {cancelled: true}. Each file that fails is listed in `errors` and skipped. When a

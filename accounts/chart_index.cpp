@@ -4,6 +4,7 @@
 // accounts from the chart's own names.
 
 #include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -82,13 +83,9 @@ std::string _eik_from_heading(const std::vector<std::string>& lines) {
     return {};
 }
 
-std::string _digits(std::string_view text) {
-    return common::digits_of(text);
-}
-
 bool _eik_same(std::string_view a, std::string_view b) {
-    const std::string da = _digits(a);
-    const std::string db = _digits(b);
+    const std::string da = common::digits_of(a);
+    const std::string db = common::digits_of(b);
     if (da.empty() || db.empty()) return true;
     return da.rfind(db, 0) == 0 || db.rfind(da, 0) == 0;
 }

@@ -3,6 +3,7 @@
 // name the client company, and forgetting a chart.
 
 #include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 #include "common/text.h"
 
 #include <set>

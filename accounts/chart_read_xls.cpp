@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,24 +37,6 @@ enum Record : std::uint16_t {
     RK = 0x027E,
     BOF = 0x0809,
 };
-
-constexpr const char* DAMAGED = "повреден файл на Excel 97–2003";
-
-std::uint16_t u16(std::string_view s, size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                      (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view s, size_t at) {
-    return static_cast<std::uint32_t>(u16(s, at)) |
-           (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
-}
-double f64(std::string_view s, size_t at) {
-    const std::uint64_t bits =
-        static_cast<std::uint64_t>(u32(s, at)) | (static_cast<std::uint64_t>(u32(s, at + 4)) << 32);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 // Reads a record's payload together with the payloads of the CONTINUE records after it, as one
 // flow of bytes that knows where each record ended: character data that runs over a record's end
@@ -108,7 +91,7 @@ class Flow {
             char32_t c;
             if (wide) {
                 if (parts_[part_].size() - at_ < 2) return false;
-                c = u16(parts_[part_], at_);
+                c = common::le16(parts_[part_], at_);
                 at_ += 2;
             } else {
                 c = static_cast<unsigned char>(parts_[part_][at_++]);
@@ -170,9 +153,9 @@ struct RecordView {
 // The record at `pos`; false when it runs past the stream.
 bool record_at(std::string_view stream, size_t pos, RecordView& rec) {
     if (pos + 4 > stream.size()) return false;
-    const size_t length = u16(stream, pos + 2);
+    const size_t length = common::le16(stream, pos + 2);
     if (pos + 4 + length > stream.size()) return false;
-    rec.type = u16(stream, pos);
+    rec.type = common::le16(stream, pos);
     rec.data = stream.substr(pos + 4, length);
     rec.next = pos + 4 + length;
     return true;
@@ -237,6 +220,178 @@ struct Cells {
     }
 };
 
+// What the workbook globals say: the shared strings, and where the first worksheet starts.
+struct Globals {
+    std::vector<std::string> sst;
+    std::optional<std::uint64_t> sheet_pos;  // none: the workbook has no worksheet
+};
+
+// Reads the globals from `pos` to their EOF; false on a damaged record.
+bool read_globals(std::string_view wb, size_t pos, Globals& g) {
+    RecordView rec;
+    for (;;) {
+        if (!record_at(wb, pos, rec)) return false;
+        if (rec.type == EOF_) return true;
+        if (rec.type == BOUNDSHEET && !g.sheet_pos && rec.data.size() >= 6) {
+            // Type 0 is a worksheet; chart and macro sheets hold no cells to read.
+            if (static_cast<std::uint8_t>(rec.data[5]) == 0)
+                g.sheet_pos = common::le32(rec.data, 0);
+        } else if (rec.type == SST) {
+            size_t next;
+            Flow flow(with_continues(wb, rec, next));
+            std::uint32_t total, unique;
+            if (!flow.u32v(total) || !flow.u32v(unique)) return false;
+            for (std::uint32_t i = 0; i < unique && !flow.at_end(); ++i) {
+                std::string text;
+                if (!flow.unicode_string(text)) return false;
+                g.sst.push_back(std::move(text));
+            }
+            pos = next;
+            continue;
+        }
+        pos = rec.next;
+    }
+}
+
+// The cells of a worksheet, record by record. A formula with a text result leaves its text to
+// the STRING record that follows it.
+class SheetCells {
+  public:
+    explicit SheetCells(const std::vector<std::string>& sst) : sst_(sst) {}
+
+    // One record of the sheet's own level; `next` moves past the CONTINUE records of a STRING.
+    void take(std::string_view wb, const RecordView& rec, size_t& next) {
+        const std::string_view d = rec.data;
+        switch (rec.type) {
+            case LABELSST:
+                if (d.size() >= 10) {
+                    const std::uint32_t i = common::le32(d, 6);
+                    put(d, i < sst_.size() ? sst_[i] : std::string());
+                }
+                break;
+            case LABEL:
+                if (d.size() >= 9) {
+                    Flow flow({d.substr(6)});
+                    std::string text;
+                    if (flow.unicode_string(text)) put(d, text);
+                }
+                break;
+            case NUMBER:
+                if (d.size() >= 14) put(d, _number_cell_text(common::le_f64(d, 6)));
+                break;
+            case RK:
+                if (d.size() >= 10) put(d, rk_text(common::le32(d, 6)));
+                break;
+            case MULRK:
+                if (d.size() >= 6) {
+                    const std::uint32_t row = common::le16(d, 0);
+                    std::uint16_t col = common::le16(d, 2);
+                    for (size_t at = 4; at + 6 <= d.size() - 2; at += 6, ++col)
+                        cells.put(row, col, rk_text(common::le32(d, at + 2)));
+                }
+                break;
+            case BOOLERR:
+                if (d.size() >= 8) {
+                    const auto value = static_cast<std::uint8_t>(d[6]);
+                    put(d, d[7] ? error_text(value) : (value ? "TRUE" : "FALSE"));
+                }
+                break;
+            case FORMULA:
+                if (d.size() >= 20) take_formula(d);
+                break;
+            case STRING:
+                if (string_pending_) {
+                    string_pending_ = false;
+                    Flow flow(with_continues(wb, rec, next));
+                    std::string text;
+                    if (flow.unicode_string(text)) cells.put(pending_row_, pending_col_, text);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    Cells cells;
+
+  private:
+    // A cell record's text at the row and column its first four bytes name.
+    void put(std::string_view d, std::string text) {
+        cells.put(common::le16(d, 0), common::le16(d, 2), std::move(text));
+    }
+
+    // The saved result of a formula: a number, or (with 0xFFFF in its high bytes) text, a truth
+    // value, an error or empty text.
+    void take_formula(std::string_view d) {
+        const std::uint32_t row = common::le16(d, 0);
+        const std::uint16_t col = common::le16(d, 2);
+        if (common::le16(d, 12) != 0xFFFF) {
+            cells.put(row, col, _number_cell_text(common::le_f64(d, 6)));
+            return;
+        }
+        switch (static_cast<std::uint8_t>(d[6])) {
+            case 0:  // text: the STRING record that follows holds it
+                string_pending_ = true;
+                pending_row_ = row;
+                pending_col_ = col;
+                break;
+            case 1:
+                cells.put(row, col, d[8] ? "TRUE" : "FALSE");
+                break;
+            case 2:
+                cells.put(row, col, error_text(static_cast<std::uint8_t>(d[8])));
+                break;
+            default:  // an empty text
+                break;
+        }
+    }
+
+    const std::vector<std::string>& sst_;
+    bool string_pending_ = false;
+    std::uint32_t pending_row_ = 0;
+    std::uint16_t pending_col_ = 0;
+};
+
+// Reads the worksheet whose BOF is at `pos` up to its own EOF; the records of embedded charts,
+// which bring their own BOF ... EOF, are passed over. False on a damaged record.
+bool read_sheet(std::string_view wb, size_t pos, SheetCells& sheet) {
+    RecordView rec;
+    if (!record_at(wb, pos, rec) || rec.type != BOF) return false;
+    pos = rec.next;
+    int depth = 1;
+    while (depth > 0) {
+        if (!record_at(wb, pos, rec)) return false;
+        size_t next = rec.next;
+        if (rec.type == BOF) {
+            ++depth;
+        } else if (rec.type == EOF_) {
+            --depth;
+        } else if (depth == 1) {
+            sheet.take(wb, rec, next);
+        }
+        pos = next;
+    }
+    return true;
+}
+
+// The grid of the cells read, and the lines of text of its heading rows, whose cells past the
+// first two were kept only for these lines.
+void fill_grid(Cells& cells, SheetRead& out) {
+    std::uint32_t last = 0;
+    if (!cells.rows.empty()) last = cells.rows.rbegin()->first + 1;
+    out.grid.assign(last, {});
+    for (auto& [row, texts] : cells.rows)
+        out.grid[row] = std::move(texts);
+    for (std::uint32_t r = 0; r < last && r < CHART_HEADING_ROWS; ++r) {
+        auto& row = out.grid[r];
+        std::string line;
+        for (std::uint16_t c = 0; c < cells.columns; ++c)
+            line += (c ? " " : "") + (c < row.size() ? row[c] : std::string());
+        out.heading_lines.push_back(std::move(line));
+        if (row.size() > 2) row.resize(2);
+    }
+}
+
 }  // namespace
 
 SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
@@ -256,170 +411,31 @@ SheetRead _read_biff8_bytes(std::string_view file, bool& supported) {
 
     RecordView rec;
     if (!record_at(wb, 0, rec) || rec.type != BOF || rec.data.size() < 4) {
-        out.error = DAMAGED;
+        out.error = common::MSG_DAMAGED_WORKBOOK;
         return out;
     }
-    if (u16(rec.data, 0) != 0x0600) {
+    if (common::le16(rec.data, 0) != 0x0600) {
         out.error = "непознат вариант на Excel 97–2003";
         return out;
     }
     supported = true;
 
-    std::vector<std::string> sst;
-    std::uint64_t sheet_pos = 0;
-    bool have_sheet = false;
-    size_t pos = rec.next;
-    for (;;) {
-        if (!record_at(wb, pos, rec)) {
-            out.error = DAMAGED;
-            return out;
-        }
-        if (rec.type == EOF_) break;
-        if (rec.type == BOUNDSHEET && !have_sheet && rec.data.size() >= 6) {
-            // Type 0 is a worksheet; chart and macro sheets hold no cells to read.
-            if (static_cast<std::uint8_t>(rec.data[5]) == 0) {
-                sheet_pos = u32(rec.data, 0);
-                have_sheet = true;
-            }
-        } else if (rec.type == SST) {
-            size_t next;
-            Flow flow(with_continues(wb, rec, next));
-            std::uint32_t total, unique;
-            if (!flow.u32v(total) || !flow.u32v(unique)) {
-                out.error = DAMAGED;
-                return out;
-            }
-            for (std::uint32_t i = 0; i < unique && !flow.at_end(); ++i) {
-                std::string text;
-                if (!flow.unicode_string(text)) {
-                    out.error = DAMAGED;
-                    return out;
-                }
-                sst.push_back(std::move(text));
-            }
-            pos = next;
-            continue;
-        }
-        pos = rec.next;
+    Globals globals;
+    if (!read_globals(wb, rec.next, globals)) {
+        out.error = common::MSG_DAMAGED_WORKBOOK;
+        return out;
     }
-    if (!have_sheet) {
+    if (!globals.sheet_pos) {
         out.error = "в книгата няма работен лист";
         return out;
     }
-
-    Cells cells;
-    pos = static_cast<size_t>(std::min<std::uint64_t>(sheet_pos, wb.size()));
-    if (!record_at(wb, pos, rec) || rec.type != BOF) {
-        out.error = DAMAGED;
+    SheetCells sheet(globals.sst);
+    const auto pos = static_cast<size_t>(std::min<std::uint64_t>(*globals.sheet_pos, wb.size()));
+    if (!read_sheet(wb, pos, sheet)) {
+        out.error = common::MSG_DAMAGED_WORKBOOK;
         return out;
     }
-    pos = rec.next;
-    int depth = 1;  // embedded charts bring their own BOF ... EOF inside the sheet
-    bool string_pending = false;
-    std::uint32_t pending_row = 0;
-    std::uint16_t pending_col = 0;
-    while (depth > 0) {
-        if (!record_at(wb, pos, rec)) {
-            out.error = DAMAGED;
-            return out;
-        }
-        const std::string_view d = rec.data;
-        size_t next = rec.next;
-        if (rec.type == BOF) {
-            ++depth;
-        } else if (rec.type == EOF_) {
-            --depth;
-        } else if (depth == 1) {
-            switch (rec.type) {
-                case LABELSST:
-                    if (d.size() >= 10) {
-                        const std::uint32_t i = u32(d, 6);
-                        cells.put(u16(d, 0), u16(d, 2), i < sst.size() ? sst[i] : std::string());
-                    }
-                    break;
-                case LABEL:
-                    if (d.size() >= 9) {
-                        Flow flow({d.substr(6)});
-                        std::string text;
-                        if (flow.unicode_string(text)) cells.put(u16(d, 0), u16(d, 2), text);
-                    }
-                    break;
-                case NUMBER:
-                    if (d.size() >= 14)
-                        cells.put(u16(d, 0), u16(d, 2), _number_cell_text(f64(d, 6)));
-                    break;
-                case RK:
-                    if (d.size() >= 10) cells.put(u16(d, 0), u16(d, 2), rk_text(u32(d, 6)));
-                    break;
-                case MULRK:
-                    if (d.size() >= 6) {
-                        const std::uint32_t row = u16(d, 0);
-                        std::uint16_t col = u16(d, 2);
-                        for (size_t at = 4; at + 6 <= d.size() - 2; at += 6, ++col)
-                            cells.put(row, col, rk_text(u32(d, at + 2)));
-                    }
-                    break;
-                case BOOLERR:
-                    if (d.size() >= 8) {
-                        const auto value = static_cast<std::uint8_t>(d[6]);
-                        cells.put(u16(d, 0), u16(d, 2),
-                                  d[7] ? error_text(value) : (value ? "TRUE" : "FALSE"));
-                    }
-                    break;
-                case FORMULA:
-                    if (d.size() >= 20) {
-                        const std::uint32_t row = u16(d, 0);
-                        const std::uint16_t col = u16(d, 2);
-                        if (u16(d, 12) != 0xFFFF) {
-                            cells.put(row, col, _number_cell_text(f64(d, 6)));
-                        } else {
-                            switch (static_cast<std::uint8_t>(d[6])) {
-                                case 0:  // text: the STRING record that follows holds it
-                                    string_pending = true;
-                                    pending_row = row;
-                                    pending_col = col;
-                                    break;
-                                case 1:
-                                    cells.put(row, col, d[8] ? "TRUE" : "FALSE");
-                                    break;
-                                case 2:
-                                    cells.put(row, col,
-                                              error_text(static_cast<std::uint8_t>(d[8])));
-                                    break;
-                                default:  // an empty text
-                                    break;
-                            }
-                        }
-                    }
-                    break;
-                case STRING:
-                    if (string_pending) {
-                        string_pending = false;
-                        Flow flow(with_continues(wb, rec, next));
-                        std::string text;
-                        if (flow.unicode_string(text)) cells.put(pending_row, pending_col, text);
-                    }
-                    break;
-                default:
-                    break;
-            }
-        }
-        pos = next;
-    }
-
-    std::uint32_t last = 0;
-    if (!cells.rows.empty()) last = cells.rows.rbegin()->first + 1;
-    out.grid.assign(last, {});
-    for (auto& [row, texts] : cells.rows)
-        out.grid[row] = std::move(texts);
-    for (std::uint32_t r = 0; r < last && r < CHART_HEADING_ROWS; ++r) {
-        auto& row = out.grid[r];
-        std::string line;
-        for (std::uint16_t c = 0; c < cells.columns; ++c)
-            line += (c ? " " : "") + (c < row.size() ? row[c] : std::string());
-        out.heading_lines.push_back(std::move(line));
-        if (row.size() > 2) row.resize(2);
-    }
+    fill_grid(sheet.cells, out);
     return out;
 }
 

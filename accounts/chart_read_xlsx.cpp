@@ -235,40 +235,139 @@ long column_of(std::string_view ref) {
     return i == 0 ? -1 : col - 1;
 }
 
-}  // namespace
+constexpr const char* NOT_XLSX = "не е книга на Excel (.xlsx)";
 
-SheetRead _read_xlsx_bytes(std::string_view bytes) {
-    SheetRead out;
+// The package in memory; null when the bytes are no ZIP archive.
+ZipPtr open_package(std::string_view bytes) {
     zip_error_t zerr;
     zip_error_init(&zerr);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
     if (!src) {
         zip_error_fini(&zerr);
-        out.error = "не е книга на Excel (.xlsx)";
-        return out;
+        return nullptr;
     }
     ZipPtr zip(zip_open_from_source(src, ZIP_RDONLY, &zerr));
+    if (!zip) zip_source_free(src);
+    zip_error_fini(&zerr);
+    return zip;
+}
+
+// The workbook part: named by the package relationships, usually xl/workbook.xml.
+std::string workbook_part(zip_t* zip) {
+    for (const auto& [id, rel] : read_rels(zip, "")) {
+        if (ends_with(rel.type, "/officeDocument")) return rel.target;
+    }
+    return "xl/workbook.xml";
+}
+
+// The part of the first sheet that is a worksheet (chart sheets hold no cells); empty for none.
+std::string first_worksheet(const pugi::xml_document& workbook,
+                            const std::map<std::string, Rel>& rels) {
+    for (auto sheet : child_local(child_local(workbook, "workbook"), "sheets").children()) {
+        if (local_name(sheet.name()) != "sheet") continue;
+        const auto it = rels.find(sheet_rel_id(sheet));
+        if (it == rels.end() || !ends_with(it->second.type, "/worksheet")) continue;
+        return it->second.target;
+    }
+    return {};
+}
+
+// The shared strings, from the part the workbook's relationships name (the last of them), or
+// xl/sharedStrings.xml. A workbook without the part has none. False, with `error`, when the
+// part cannot be read or parsed.
+bool read_shared_strings(zip_t* zip, const std::map<std::string, Rel>& rels,
+                         std::vector<std::string>& shared, std::string& error) {
+    std::string name = "xl/sharedStrings.xml";
+    for (const auto& [id, rel] : rels)
+        if (ends_with(rel.type, "/sharedStrings")) name = rel.target;
+    std::string text, reason;
+    const Part got = read_part(zip, name, text, reason);
+    if (got == Part::bad) {
+        error = reason;
+        return false;
+    }
+    if (got == Part::missing) return true;
+    pugi::xml_document sst;
+    if (!parse_xml(sst, text)) {
+        error = "повредена таблица на текстовете";
+        return false;
+    }
+    for (auto si : child_local(sst, "sst").children())
+        if (local_name(si.name()) == "si") shared.push_back(string_item_text(si));
+    return true;
+}
+
+// A cell's text by its type: inline text, a shared string, a truth value, text as saved, or a
+// number; a formula without a saved value, or an empty styled cell, is empty text.
+std::string cell_text(pugi::xml_node c, const std::vector<std::string>& shared) {
+    const std::string_view type = c.attribute("t").value();
+    const auto v = child_local(c, "v");
+    std::string value;
+    if (type == "inlineStr") {
+        value = string_item_text(child_local(c, "is"));
+    } else if (!v) {
+        value.clear();
+    } else if (type == "s") {
+        const long idx = std::strtol(node_text(v).c_str(), nullptr, 10);
+        if (idx >= 0 && static_cast<size_t>(idx) < shared.size()) value = shared[idx];
+    } else if (type == "b") {
+        value = common::trim(node_text(v)) == "1" ? "TRUE" : "FALSE";
+    } else if (type == "str" || type == "e" || type == "d") {
+        value = node_text(v);
+    } else {
+        value = number_text(node_text(v));
+    }
+    return common::trim(value);
+}
+
+// The sheet's rows as the grid. Rows keep column A and B in place; further non-empty cells follow
+// in sheet order, which is all the heading search needs of them. Missing rows are empty rows, at
+// most MAX_ROW_GAP of them in a row.
+void read_rows(const pugi::xml_document& sheet, const std::vector<std::string>& shared,
+               Grid& grid) {
+    long last_row = 0;
+    for (auto row : child_local(child_local(sheet, "worksheet"), "sheetData").children()) {
+        if (local_name(row.name()) != "row") continue;
+        long r = row.attribute("r").as_int(0);
+        if (r <= last_row) r = last_row + 1;
+        const long gap = std::min<long>(r - last_row - 1, static_cast<long>(MAX_ROW_GAP));
+        for (long g = 0; g < gap; ++g)
+            grid.emplace_back();
+        last_row = r;
+        std::vector<std::string> cells(2);
+        long next_col = 0;
+        for (auto c : row.children()) {
+            if (local_name(c.name()) != "c") continue;
+            long col = column_of(c.attribute("r").value());
+            if (col < 0) col = next_col;
+            next_col = col + 1;
+            if (col >= static_cast<long>(MAX_COLUMNS)) continue;
+            std::string value = cell_text(c, shared);
+            if (col < 2) {
+                cells[static_cast<size_t>(col)] = std::move(value);
+            } else if (!value.empty()) {
+                cells.push_back(std::move(value));
+            }
+        }
+        grid.push_back(std::move(cells));
+    }
+}
+
+}  // namespace
+
+SheetRead _read_xlsx_bytes(std::string_view bytes) {
+    SheetRead out;
+    const ZipPtr zip = open_package(bytes);
     if (!zip) {
-        zip_source_free(src);
-        zip_error_fini(&zerr);
-        out.error = "не е книга на Excel (.xlsx)";
+        out.error = NOT_XLSX;
         return out;
     }
-    zip_error_fini(&zerr);
-
-    // The workbook part: named by the package relationships, usually xl/workbook.xml.
-    std::string workbook_name = "xl/workbook.xml";
-    for (const auto& [id, rel] : read_rels(zip.get(), "")) {
-        if (ends_with(rel.type, "/officeDocument")) {
-            workbook_name = rel.target;
-            break;
-        }
-    }
+    const std::string workbook_name = workbook_part(zip.get());
     std::string text;
     std::string reason;
     Part got = read_part(zip.get(), workbook_name, text, reason);
     if (got != Part::ok) {
-        out.error = got == Part::bad ? reason : "не е книга на Excel (.xlsx)";
+        out.error = got == Part::bad ? reason : NOT_XLSX;
         return out;
     }
     pugi::xml_document workbook;
@@ -277,39 +376,13 @@ SheetRead _read_xlsx_bytes(std::string_view bytes) {
         return out;
     }
     const auto rels = read_rels(zip.get(), workbook_name);
-
-    // The first sheet that is a worksheet (chart sheets hold no cells).
-    std::string sheet_name;
-    for (auto sheet : child_local(child_local(workbook, "workbook"), "sheets").children()) {
-        if (local_name(sheet.name()) != "sheet") continue;
-        const auto it = rels.find(sheet_rel_id(sheet));
-        if (it == rels.end() || !ends_with(it->second.type, "/worksheet")) continue;
-        sheet_name = it->second.target;
-        break;
-    }
+    const std::string sheet_name = first_worksheet(workbook, rels);
     if (sheet_name.empty()) {
         out.error = "в книгата няма работен лист";
         return out;
     }
-
     std::vector<std::string> shared;
-    std::string shared_name = "xl/sharedStrings.xml";
-    for (const auto& [id, rel] : rels)
-        if (ends_with(rel.type, "/sharedStrings")) shared_name = rel.target;
-    got = read_part(zip.get(), shared_name, text, reason);
-    if (got == Part::bad) {
-        out.error = reason;
-        return out;
-    }
-    if (got == Part::ok) {
-        pugi::xml_document sst;
-        if (!parse_xml(sst, text)) {
-            out.error = "повредена таблица на текстовете";
-            return out;
-        }
-        for (auto si : child_local(sst, "sst").children())
-            if (local_name(si.name()) == "si") shared.push_back(string_item_text(si));
-    }
+    if (!read_shared_strings(zip.get(), rels, shared, out.error)) return out;
 
     got = read_part(zip.get(), sheet_name, text, reason);
     if (got != Part::ok) {
@@ -324,51 +397,7 @@ SheetRead _read_xlsx_bytes(std::string_view bytes) {
     text.clear();
     text.shrink_to_fit();
 
-    // Rows keep column A and B in place; further non-empty cells follow in sheet order, which is
-    // all the heading search needs of them.
-    long last_row = 0;
-    for (auto row : child_local(child_local(sheet, "worksheet"), "sheetData").children()) {
-        if (local_name(row.name()) != "row") continue;
-        long r = row.attribute("r").as_int(0);
-        if (r <= last_row) r = last_row + 1;
-        const long gap = std::min<long>(r - last_row - 1, static_cast<long>(MAX_ROW_GAP));
-        for (long g = 0; g < gap; ++g)
-            out.grid.emplace_back();
-        last_row = r;
-        std::vector<std::string> cells(2);
-        long next_col = 0;
-        for (auto c : row.children()) {
-            if (local_name(c.name()) != "c") continue;
-            long col = column_of(c.attribute("r").value());
-            if (col < 0) col = next_col;
-            next_col = col + 1;
-            if (col >= static_cast<long>(MAX_COLUMNS)) continue;
-            const std::string_view type = c.attribute("t").value();
-            const auto v = child_local(c, "v");
-            std::string value;
-            if (type == "inlineStr") {
-                value = string_item_text(child_local(c, "is"));
-            } else if (!v) {
-                value.clear();  // a formula without a saved value, or an empty styled cell
-            } else if (type == "s") {
-                const long idx = std::strtol(node_text(v).c_str(), nullptr, 10);
-                if (idx >= 0 && static_cast<size_t>(idx) < shared.size()) value = shared[idx];
-            } else if (type == "b") {
-                value = common::trim(node_text(v)) == "1" ? "TRUE" : "FALSE";
-            } else if (type == "str" || type == "e" || type == "d") {
-                value = node_text(v);
-            } else {
-                value = number_text(node_text(v));
-            }
-            value = common::trim(value);
-            if (col < 2) {
-                cells[static_cast<size_t>(col)] = value;
-            } else if (!value.empty()) {
-                cells.push_back(value);
-            }
-        }
-        out.grid.push_back(std::move(cells));
-    }
+    read_rows(sheet, shared, out.grid);
     for (size_t i = 0; i < out.grid.size() && i < CHART_HEADING_ROWS; ++i)
         out.heading_lines.push_back(join_nonempty(out.grid[i]));
     return out;

@@ -4,10 +4,10 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_private.h"
+#include "common/eik.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 #include <ctime>
@@ -32,14 +32,14 @@ fs::path chart_dir() {
 }
 
 fs::path chart_path(std::string_view eik) {
-    const std::string digits = _digits(eik);
+    const std::string digits = common::digits_of(eik);
     if (digits.empty()) return {};
     // A branch (13 digits) shares its company's chart.
     return chart_dir() / (digits.substr(0, 9) + ".json");
 }
 
 bool chart_save(std::string_view eik, const std::vector<ChartRow>& rows, std::string_view source) {
-    const std::string digits = _digits(eik);
+    const std::string digits = common::digits_of(eik);
     if (digits.empty()) return false;
     try {
         Json list = Json::array();
@@ -60,7 +60,7 @@ bool chart_save(std::string_view eik, const std::vector<ChartRow>& rows, std::st
 }
 
 std::optional<ChartIndex> chart_get(std::string_view eik) {
-    const std::string digits = _digits(eik);
+    const std::string digits = common::digits_of(eik);
     if (digits.empty()) return std::nullopt;
     const auto file = common::read_json_file(chart_path(digits));
     if (!file || !file->is_object()) return std::nullopt;
@@ -81,30 +81,27 @@ std::optional<ChartIndex> chart_get(std::string_view eik) {
     return index;
 }
 
-Json chart_info(std::string_view eik, const Json* config) {
-    const auto chart = chart_get(eik);
-    if (!chart) return Json{{"loaded", false}};
-    const DefaultAccounts defaults = mi_accounts_from_config(config ? *config : run::load_config());
+namespace {
 
-    Json parents = Json::array();
-    for (const auto& p : chart->parents)
-        parents.push_back(p);
-    std::set<std::string> code_set;
-    for (const auto& r : chart->rows)
-        code_set.insert(r.number);
-    Json codes = Json::array();
-    for (const auto& c : code_set)
-        codes.push_back(c);
+Json json_list(const std::set<std::string>& texts) {
+    Json out = Json::array();
+    for (const auto& t : texts)
+        out.push_back(t);
+    return out;
+}
+
+// The leaf accounts as [number, name] pairs in chart order.
+Json leaves_of(const ChartIndex& chart) {
     Json leaves = Json::array();
-    for (const auto& r : chart->rows)
-        if (!chart->parents.count(r.number)) leaves.push_back(Json::array({r.number, r.name}));
-    Json ambiguous = Json::array();
-    for (const auto& a : chart->ambiguous)
-        ambiguous.push_back(a);
+    for (const auto& r : chart.rows)
+        if (!chart.parents.count(r.number)) leaves.push_back(Json::array({r.number, r.name}));
+    return leaves;
+}
 
-    // Roots with the most rows; equal counts keep the order of first occurrence.
+// The six roots with the most rows; equal counts keep the order of first occurrence.
+Json top_roots(const ChartIndex& chart) {
     std::vector<std::pair<std::string, int>> counts;
-    for (const auto& r : chart->rows) {
+    for (const auto& r : chart.rows) {
         const std::string root = _acc_root(r.number);
         auto it = std::find_if(counts.begin(), counts.end(),
                                [&](const auto& c) { return c.first == root; });
@@ -119,25 +116,47 @@ Json chart_info(std::string_view eik, const Json* config) {
     Json roots = Json::array();
     for (size_t i = 0; i < counts.size() && i < 6; ++i)
         roots.push_back({{"root", counts[i].first}, {"n", counts[i].second}});
+    return roots;
+}
 
+// The default accounts that are parents in the chart, where no posting can go.
+Json parent_defaults(const ChartIndex& chart, const DefaultAccounts& defaults) {
     std::set<std::string> bad;
     for (const auto key : ACCOUNT_KEYS) {
         const std::string& acc = *defaults.member(key);
-        if (chart_is_parent(*chart, acc)) bad.insert(common::trim(acc));
+        if (chart_is_parent(chart, acc)) bad.insert(common::trim(acc));
     }
-    Json bad_defaults = Json::array();
-    for (const auto& b : bad)
-        bad_defaults.push_back(b);
+    return json_list(bad);
+}
 
+// The roots of the default supplier and customer accounts that the chart lacks.
+Json missing_roots(const ChartIndex& chart, const DefaultAccounts& defaults) {
     std::set<std::string> row_roots;
-    for (const auto& r : chart->rows)
+    for (const auto& r : chart.rows)
         row_roots.insert(_acc_root(r.number));
-    Json missing_roots = Json::array();
+    Json missing = Json::array();
     for (const auto* acc : {&defaults.supplier, &defaults.customer}) {
         const std::string root = _acc_root(*acc);
-        if (!row_roots.count(root)) missing_roots.push_back(root);
+        if (!row_roots.count(root)) missing.push_back(root);
     }
+    return missing;
+}
 
+}  // namespace
+
+Json chart_info(std::string_view eik, const Json* config) {
+    const auto chart = chart_get(eik);
+    if (!chart) return Json{{"loaded", false}};
+    const DefaultAccounts defaults =
+        mi_accounts_from_config(config ? *config : stores::load_config());
+
+    std::set<std::string> codes;
+    for (const auto& r : chart->rows)
+        codes.insert(r.number);
+    Json ambiguous = Json::array();
+    for (const auto& a : chart->ambiguous)
+        ambiguous.push_back(a);
+    // The chart's own guesses of the default accounts where they differ from those in force.
     Json guess = Json::object();
     Json guess_names = Json::object();
     for (const auto& [key, number] : chart_guess_accounts(&*chart)) {
@@ -155,14 +174,14 @@ Json chart_info(std::string_view eik, const Json* config) {
                 {"count", chart->rows.size()},
                 {"source", chart->source},
                 {"when", chart->when},
-                {"eik", _digits(eik)},
-                {"parents", std::move(parents)},
-                {"codes", std::move(codes)},
-                {"leaves", std::move(leaves)},
+                {"eik", common::digits_of(eik)},
+                {"parents", json_list(chart->parents)},
+                {"codes", json_list(codes)},
+                {"leaves", leaves_of(*chart)},
                 {"ambiguous", std::move(ambiguous)},
-                {"roots", std::move(roots)},
-                {"bad_defaults", std::move(bad_defaults)},
-                {"missing_roots", std::move(missing_roots)},
+                {"roots", top_roots(*chart)},
+                {"bad_defaults", parent_defaults(*chart, defaults)},
+                {"missing_roots", missing_roots(*chart, defaults)},
                 {"guess", std::move(guess)},
                 {"guess_names", std::move(guess_names)}};
 }
@@ -174,16 +193,16 @@ bool chart_forget(std::string_view eik) {
     return fs::remove(path, ec) && !ec;
 }
 
-std::string _client_eik(const std::optional<Json>& page_value, std::string_view host_client,
-                        const Json& config) {
+std::string client_number(const std::optional<Json>& page_value, std::string_view host_client,
+                          const Json& config) {
     if (page_value) {
         // The page's client field alone counts, so an empty field shows no chart rather than the
         // previous client's.
-        const std::string digits = _digits(common::json_value_text(*page_value));
+        const std::string digits = common::digits_of(common::json_value_text(*page_value));
         return digits.size() >= 9 ? digits : std::string();
     }
     for (const std::string& text : {std::string(host_client), _value_text(config, "my_company")}) {
-        const std::string digits = _digits(text);
+        const std::string digits = common::digits_of(text);
         if (digits.size() >= 9) return digits;
     }
     return {};
@@ -191,7 +210,7 @@ std::string _client_eik(const std::optional<Json>& page_value, std::string_view 
 
 Json chart_state(std::string_view client_eik) {
     if (client_eik.empty()) return Json{{"loaded", false}, {"no_company", true}, {"hint", false}};
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     Json info = chart_info(client_eik, &config);
     bool dismissed = false;
     if (config.is_object()) {
@@ -205,9 +224,10 @@ Json chart_state(std::string_view client_eik) {
 }
 
 Json chart_hint_dismiss(std::string_view client_eik) {
-    if (client_eik.empty() || client_eik.size() > run::MAX_EIK_DIGITS) return Json{{"ok", false}};
+    if (client_eik.empty() || client_eik.size() > common::MAX_EIK_DIGITS)
+        return Json{{"ok", false}};
     const std::string eik(client_eik);
-    const bool saved = run::update_config([&](Json& config) {
+    const bool saved = stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         std::vector<std::string> list;
         const auto it = config.find("chart_hint_off");
@@ -220,13 +240,13 @@ Json chart_hint_dismiss(std::string_view client_eik) {
             list.erase(list.begin(), list.end() - static_cast<long>(CHART_HINT_MAX));
         config["chart_hint_off"] = list;
     });
-    if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
+    if (!saved) return Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}};
     return Json{{"ok", true}};
 }
 
 Json clear_read_cache(const std::function<void()>& clear_memory) {
     Json out = {{"ok", true}, {"removed", 0}, {"bytes", 0}};
-    const fs::path path = run::cache_path();
+    const fs::path path = stores::cache_path();
     {
         // Held so that a run writing the cache at this moment does not race the deletion.
         auto lock = common::lock_file(path);

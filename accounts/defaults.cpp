@@ -4,7 +4,7 @@
 #include "accounts/accounts.h"
 #include "accounts/accounts_private.h"
 #include "common/text.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 
 namespace tavrix::accounts {
 
@@ -67,11 +67,11 @@ Json set_mi_accounts(const Json& payload) {
         record = std::move(*parsed);
     }
     if (!record.is_object()) return error;
-    const bool saved = run::update_config([&](Json& config) {
+    const bool saved = stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         for (const auto key : ACCOUNT_KEYS) {
             const std::string name = "mi_acc_" + std::string(key);
-            const std::string v = run::_setting_text(common::trim(_value_text(record, key)));
+            const std::string v = stores::setting_text(common::trim(_value_text(record, key)));
             // An emptied field falls back to the default: an empty account would make an
             // accounting program reject the whole export file.
             if (v.empty()) {
@@ -81,9 +81,9 @@ Json set_mi_accounts(const Json& payload) {
             }
         }
     });
-    if (!saved) return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
+    if (!saved) return Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}};
     return Json{{"ok", true},
-                {"accounts", accounts_json(mi_accounts_from_config(run::load_config()))}};
+                {"accounts", accounts_json(mi_accounts_from_config(stores::load_config()))}};
 }
 
 }  // namespace tavrix::accounts

@@ -6,7 +6,7 @@
 #include "accounts/accounts.h"
 #include "accounts/accounts_private.h"
 #include "common/text.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ constexpr std::string_view CTR_MAP = "mi_ctr_by_eik";
 constexpr std::string_view NAMES_MAP = "mi_acc_names";
 
 std::string tag_of(std::string_view direction) {
-    return direction == run::DIR_SALE ? "p" : "r";
+    return direction == invoice::DIR_SALE ? "p" : "r";
 }
 
 std::string client_part(std::string_view client) {
@@ -51,7 +51,7 @@ void memory_set(std::string_view map, std::string_view eik, std::string_view dir
     const std::string older = _acc_key_star(eik, direction);
     const std::string v = common::trim(value);
     const std::string n = common::trim(name);
-    run::update_config([&](Json& config) {
+    stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         Json accounts = object_at(config, map);
         Json names = object_at(config, NAMES_MAP);
@@ -106,7 +106,7 @@ void counter_memory_set(std::string_view counterparty_eik, std::string_view dire
 Json acc_memory_list(const Json* config) {
     const Json loaded =
         (!config || (config->is_object() && config->empty()) || !config->is_object())
-            ? run::load_config()
+            ? stores::load_config()
             : *config;
     const Json accounts = object_at(loaded, ACC_MAP);
     const Json counters = object_at(loaded, CTR_MAP);
@@ -130,7 +130,7 @@ Json acc_memory_list(const Json* config) {
         const std::string name = _value_text(names, key);
         Json rec = {{"key", key},
                     {"eik", eik},
-                    {"direction", tag == "p" ? run::DIR_SALE : run::DIR_PURCHASE},
+                    {"direction", tag == "p" ? invoice::DIR_SALE : invoice::DIR_PURCHASE},
                     {"account", _value_text(accounts, key)},
                     {"counter", _value_text(counters, key)},
                     {"name", name}};
@@ -160,7 +160,7 @@ Json acc_memory_forget(std::string_view key) {
     // the memory stays alive unseen.
     if (parts.size() == 3) keys.push_back(parts[0] + ":" + parts[2]);
     Json after;
-    run::update_config([&](Json& config) {
+    stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         for (const auto map : {ACC_MAP, CTR_MAP, NAMES_MAP}) {
             Json m = object_at(config, map);
@@ -181,10 +181,10 @@ Json acc_forget(const Json& key) {
     return acc_memory_forget(common::json_value_text(key));
 }
 
-void fill_row_accounts(run::InvoiceFields& rec, std::string_view direction, const Json& config,
+void fill_row_accounts(invoice::InvoiceFields& rec, std::string_view direction, const Json& config,
                        const ChartIndex* chart, const DefaultAccounts& defaults,
                        std::string_view client) {
-    const bool sale = direction == run::DIR_SALE;
+    const bool sale = direction == invoice::DIR_SALE;
     const std::string& cp_eik = sale ? rec.recipient_eik : rec.eik;
     if (common::trim(rec.account).empty())
         rec.account = acc_memory_get(config, cp_eik, direction, client);

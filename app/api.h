@@ -25,7 +25,7 @@
 #include "common/json.h"
 #include "exports/exports.h"
 #include "review/review.h"
-#include "run/service.h"
+#include "run/run.h"
 
 #include <atomic>
 #include <memory>

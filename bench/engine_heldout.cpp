@@ -21,8 +21,7 @@
 #include "engine/engine.h"
 #include "heldout/document.h"
 #include "heldout/render.h"
-#include "run/folder_run.h"
-#include "run/reader.h"
+#include "run/run_private.h"
 
 #include "support/temp_home.h"
 
@@ -98,7 +97,7 @@ struct Check {
     bool right = false;
 };
 
-Check compare(size_t i, const heldout::Truth& t, const run::InvoiceFields& f) {
+Check compare(size_t i, const heldout::Truth& t, const invoice::InvoiceFields& f) {
     const std::string name = FIELDS[i];
     auto text = [&](const std::string& want, const std::string& got) {
         return Check{want, got, folded(want) == folded(got)};

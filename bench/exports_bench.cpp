@@ -1,7 +1,7 @@
 // 10,000 documents written as the accounting table in each container (CSV, XLSX, XLS) and as the
 // custom export: the best time of three rounds, and the peak resident memory of each writer
 // above the memory the rows themselves take (measured in a child process of its own).
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 #include "support/export_rows.h"
 #include "support/temp_home.h"
 

@@ -8,7 +8,7 @@
 #include "common/http.h"
 #include "common/json.h"
 #include "engine/engine.h"
-#include "run/pdf.h"
+#include "run/pdf_private.h"
 
 #include "support/doc_corpus.h"
 #include "support/temp_home.h"

@@ -1,8 +1,8 @@
 // A warm folder run: 2,000 documents of 100 KB, every one already in the read cache, against the
 // floor of simply hashing the same files. Prints time per document, the ratio and peak memory.
 #include "common/hash.h"
-#include "run/folder_run.h"
-#include "run/stores.h"
+#include "run/run_private.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <algorithm>
@@ -87,7 +87,7 @@ int main() {
         const auto listed = run::_list_documents(folder);
         list_best = std::min(list_best, seconds_since(start));
         start = std::chrono::steady_clock::now();
-        const auto cache = run::_load_cache();
+        const auto cache = stores::_load_cache();
         cache_best = std::min(cache_best, seconds_since(start));
         if (listed.size() != DOCS || cache.size() != DOCS) return 1;
 

@@ -2,7 +2,7 @@
 // whole by izvleki_redove (text, rules and tables), beside the text extraction alone for the
 // same file. The reader runs on every use of a document's lines, with no cache for text PDFs.
 #include "lines/lines.h"
-#include "run/pdf.h"
+#include "run/pdf_private.h"
 
 #include "support/ruled_pdf.h"
 #include "support/temp_home.h"

@@ -6,10 +6,9 @@
 // Usage: bench_parallel_run_bench [delay_s, default 0.2] [text PDFs, default 60] [scans, default
 // 20] Run with OMP_THREAD_LIMIT=1, as the programs do.
 #include "engine/engine.h"
-#include "run/folder_run.h"
-#include "run/http_service.h"
-#include "run/reader.h"
-#include "run/stores.h"
+#include "run/http_service_private.h"
+#include "run/run.h"
+#include "stores/stores.h"
 
 #include "common/decimal.h"
 #include "common/files.h"
@@ -42,7 +41,7 @@ double s_since(Clock::time_point t) {
 std::pair<double, bool> timed_run(const fs::path& folder, run::ExtractionService& service,
                                   std::size_t parallel, std::size_t expected) {
     std::error_code ec;
-    fs::remove(run::cache_path(), ec);
+    fs::remove(stores::cache_path(), ec);
     run::clear_extract_cache();
     run::BusyBackoff gentle(service, parallel);
     const run::Reader reader = [&](const fs::path& p) { return run::analyze(p, gentle); };

@@ -2,8 +2,9 @@
 // rendering a page at 150 dpi, and shrinking a 4000 × 3000 photograph. Each phase also reports
 // the process's peak resident memory, with the peak reset before the phase where the kernel
 // allows it (/proc/self/clear_refs).
-#include "run/images.h"
-#include "run/pdf.h"
+#include "run/images_private.h"
+#include "run/pdf_private.h"
+#include "run/run.h"
 
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"

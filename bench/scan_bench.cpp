@@ -4,9 +4,9 @@
 // Usage: bench_scan_bench [pages, default 15]. Run with OMP_THREAD_LIMIT=1, as the programs do.
 #include "common/base64.h"
 #include "engine/engine.h"
-#include "run/images.h"
-#include "run/pdf.h"
-#include "run/reader.h"
+#include "run/images_private.h"
+#include "run/pdf_private.h"
+#include "run/run_private.h"
 
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"

@@ -34,20 +34,6 @@ std::size_t sectors_for(std::size_t bytes) {
     return (bytes + SECTOR - 1) / SECTOR;
 }
 
-std::u16string utf16_of(std::string_view utf8) {
-    std::u16string out;
-    for (char32_t cp : to_u32(utf8)) {
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 // Upper case of one UTF-16 unit as the directory compares names (simple mapping, per unit).
 char16_t upper_unit(char16_t c) {
     if (c >= 0xD800 && c <= 0xDFFF) return c;
@@ -75,12 +61,11 @@ struct Entry {
     std::uint64_t size = 0;
 };
 
-}  // namespace
-
-std::string compound_file_bytes(const std::vector<CompoundStream>& streams) {
-    // Directory: the root, then one entry per stream; the streams are the root's children,
-    // kept in a balanced binary tree whose deepest level is red and the rest black, which
-    // satisfies the red-black rules every reader may check.
+// The directory: the root, then one entry per stream; the streams are the root's children, kept
+// in a balanced binary tree whose deepest level is red and the rest black, which satisfies the
+// red-black rules every reader may check. Throws std::invalid_argument for a stream that is too
+// short or a name that does not fit.
+std::vector<Entry> directory_of(const std::vector<CompoundStream>& streams) {
     std::vector<Entry> entries(1);
     entries[0].name = u"Root Entry";
     entries[0].type = 5;
@@ -89,7 +74,7 @@ std::string compound_file_bytes(const std::vector<CompoundStream>& streams) {
             throw std::invalid_argument("compound file stream shorter than 4096 bytes");
         }
         Entry e;
-        e.name = utf16_of(s.name);
+        e.name = to_utf16(s.name);
         if (e.name.empty() || e.name.size() > 31) {
             throw std::invalid_argument("compound file stream name does not fit");
         }
@@ -119,30 +104,49 @@ std::string compound_file_bytes(const std::vector<CompoundStream>& streams) {
     for (std::uint32_t id : order) {
         entries[id].colour = (max_depth > 0 && depth[id] == max_depth) ? 0 : 1;
     }
+    return entries;
+}
 
-    // Sector layout: the streams, the directory, the FAT, then any DIFAT sectors.
-    std::size_t data_sectors = 0;
-    for (const auto& s : streams)
-        data_sectors += sectors_for(s.data.size());
-    const std::size_t dir_sectors = sectors_for(entries.size() * DIR_ENTRY);
-    std::size_t fat_sectors = 0, difat_sectors = 0;
-    for (;;) {
-        const std::size_t total = data_sectors + dir_sectors + fat_sectors + difat_sectors;
-        const std::size_t need_fat = (total + IDS_PER_SECTOR - 1) / IDS_PER_SECTOR;
-        const std::size_t need_difat =
-            need_fat > HEADER_DIFAT
-                ? (need_fat - HEADER_DIFAT + IDS_PER_SECTOR - 2) / (IDS_PER_SECTOR - 1)
-                : 0;
-        if (need_fat == fat_sectors && need_difat == difat_sectors) break;
-        fat_sectors = need_fat;
-        difat_sectors = need_difat;
+// Where everything goes: the streams' sectors, the directory, the FAT, then any DIFAT sectors.
+// The FAT must also cover its own sectors and the DIFAT's, so their counts are found together.
+struct Layout {
+    std::size_t data_sectors = 0, dir_sectors = 0, fat_sectors = 0, difat_sectors = 0;
+
+    Layout(const std::vector<CompoundStream>& streams, std::size_t entry_count) {
+        for (const auto& s : streams)
+            data_sectors += sectors_for(s.data.size());
+        dir_sectors = sectors_for(entry_count * DIR_ENTRY);
+        for (;;) {
+            const std::size_t need_fat = (total() + IDS_PER_SECTOR - 1) / IDS_PER_SECTOR;
+            const std::size_t need_difat =
+                need_fat > HEADER_DIFAT
+                    ? (need_fat - HEADER_DIFAT + IDS_PER_SECTOR - 2) / (IDS_PER_SECTOR - 1)
+                    : 0;
+            if (need_fat == fat_sectors && need_difat == difat_sectors) break;
+            fat_sectors = need_fat;
+            difat_sectors = need_difat;
+        }
     }
-    const std::size_t total = data_sectors + dir_sectors + fat_sectors + difat_sectors;
-    const auto dir_start = static_cast<std::uint32_t>(data_sectors);
-    const auto fat_start = static_cast<std::uint32_t>(data_sectors + dir_sectors);
-    const auto difat_start = static_cast<std::uint32_t>(fat_start + fat_sectors);
+    std::size_t total() const { return data_sectors + dir_sectors + fat_sectors + difat_sectors; }
+    std::uint32_t dir_start() const { return static_cast<std::uint32_t>(data_sectors); }
+    std::uint32_t fat_start() const {
+        return static_cast<std::uint32_t>(data_sectors + dir_sectors);
+    }
+    std::uint32_t difat_start() const {
+        return static_cast<std::uint32_t>(fat_start() + fat_sectors);
+    }
+};
 
-    std::vector<std::uint32_t> fat(fat_sectors * IDS_PER_SECTOR, FREESECT);
+// The byte offset of a sector: the header takes the place of sector -1.
+std::size_t sector_at(std::size_t id) {
+    return (id + 1) * SECTOR;
+}
+
+// The FAT: each stream's chain (whose first sector its entry learns), the directory's chain, and
+// the FAT's and the DIFAT's own sectors marked as such.
+std::vector<std::uint32_t> fat_of(const Layout& layout, const std::vector<CompoundStream>& streams,
+                                  std::vector<Entry>& entries) {
+    std::vector<std::uint32_t> fat(layout.fat_sectors * IDS_PER_SECTOR, FREESECT);
     auto chain = [&](std::uint32_t first, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             fat[first + i] = i + 1 < count ? static_cast<std::uint32_t>(first + i + 1) : ENDOFCHAIN;
@@ -155,14 +159,15 @@ std::string compound_file_bytes(const std::vector<CompoundStream>& streams) {
         chain(next, n);
         next += static_cast<std::uint32_t>(n);
     }
-    chain(dir_start, dir_sectors);
-    for (std::size_t i = 0; i < fat_sectors; ++i)
-        fat[fat_start + i] = FATSECT;
-    for (std::size_t i = 0; i < difat_sectors; ++i)
-        fat[difat_start + i] = DIFSECT;
+    chain(layout.dir_start(), layout.dir_sectors);
+    for (std::size_t i = 0; i < layout.fat_sectors; ++i)
+        fat[layout.fat_start() + i] = FATSECT;
+    for (std::size_t i = 0; i < layout.difat_sectors; ++i)
+        fat[layout.difat_start() + i] = DIFSECT;
+    return fat;
+}
 
-    std::string out((total + 1) * SECTOR, '\0');
-    // Header.
+void put_header(std::string& out, const Layout& layout) {
     const unsigned char signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     for (int i = 0; i < 8; ++i)
         out[i] = static_cast<char>(signature[i]);
@@ -171,25 +176,23 @@ std::string compound_file_bytes(const std::vector<CompoundStream>& streams) {
     put16(out, 28, 0xFFFE);
     put16(out, 30, 9);
     put16(out, 32, 6);
-    put32(out, 44, static_cast<std::uint32_t>(fat_sectors));
-    put32(out, 48, dir_start);
+    put32(out, 44, static_cast<std::uint32_t>(layout.fat_sectors));
+    put32(out, 48, layout.dir_start());
     put32(out, 56, static_cast<std::uint32_t>(MINI_CUTOFF));
     put32(out, 60, ENDOFCHAIN);
-    put32(out, 68, difat_sectors ? difat_start : ENDOFCHAIN);
-    put32(out, 72, static_cast<std::uint32_t>(difat_sectors));
+    put32(out, 68, layout.difat_sectors ? layout.difat_start() : ENDOFCHAIN);
+    put32(out, 72, static_cast<std::uint32_t>(layout.difat_sectors));
     for (std::size_t i = 0; i < HEADER_DIFAT; ++i) {
-        put32(out, 76 + 4 * i,
-              i < fat_sectors ? static_cast<std::uint32_t>(fat_start + i) : FREESECT);
+        put32(
+            out, 76 + 4 * i,
+            i < layout.fat_sectors ? static_cast<std::uint32_t>(layout.fat_start() + i) : FREESECT);
     }
-    auto sector_at = [](std::size_t id) { return (id + 1) * SECTOR; };
-    // Streams.
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        std::copy(streams[i].data.begin(), streams[i].data.end(),
-                  out.begin() + static_cast<std::ptrdiff_t>(sector_at(entries[i + 1].start)));
-    }
-    // Directory; unused slots of the last sector are empty entries.
-    for (std::size_t slot = 0; slot < dir_sectors * (SECTOR / DIR_ENTRY); ++slot) {
-        const std::size_t at = sector_at(dir_start) + slot * DIR_ENTRY;
+}
+
+// The directory's sectors; unused slots of the last sector are empty entries.
+void put_directory(std::string& out, const Layout& layout, const std::vector<Entry>& entries) {
+    for (std::size_t slot = 0; slot < layout.dir_sectors * (SECTOR / DIR_ENTRY); ++slot) {
+        const std::size_t at = sector_at(layout.dir_start()) + slot * DIR_ENTRY;
         if (slot >= entries.size()) {
             put32(out, at + 68, NOSTREAM);
             put32(out, at + 72, NOSTREAM);
@@ -208,21 +211,43 @@ std::string compound_file_bytes(const std::vector<CompoundStream>& streams) {
         put32(out, at + 116, e.type == 5 ? ENDOFCHAIN : e.start);
         put32(out, at + 120, static_cast<std::uint32_t>(e.size));
     }
-    // FAT.
-    for (std::size_t i = 0; i < fat.size(); ++i)
-        put32(out, sector_at(fat_start) + 4 * i, fat[i]);
-    // DIFAT sectors: 127 FAT locations each, then the next DIFAT sector.
-    for (std::size_t d = 0; d < difat_sectors; ++d) {
-        const std::size_t at = sector_at(difat_start + d);
+}
+
+// The DIFAT sectors: 127 FAT locations each (after the header's 109), then the next DIFAT sector.
+void put_difat(std::string& out, const Layout& layout) {
+    for (std::size_t d = 0; d < layout.difat_sectors; ++d) {
+        const std::size_t at = sector_at(layout.difat_start() + d);
         for (std::size_t k = 0; k < IDS_PER_SECTOR - 1; ++k) {
             const std::size_t fat_index = HEADER_DIFAT + d * (IDS_PER_SECTOR - 1) + k;
             put32(out, at + 4 * k,
-                  fat_index < fat_sectors ? static_cast<std::uint32_t>(fat_start + fat_index)
-                                          : FREESECT);
+                  fat_index < layout.fat_sectors
+                      ? static_cast<std::uint32_t>(layout.fat_start() + fat_index)
+                      : FREESECT);
         }
         put32(out, at + 4 * (IDS_PER_SECTOR - 1),
-              d + 1 < difat_sectors ? static_cast<std::uint32_t>(difat_start + d + 1) : ENDOFCHAIN);
+              d + 1 < layout.difat_sectors
+                  ? static_cast<std::uint32_t>(layout.difat_start() + d + 1)
+                  : ENDOFCHAIN);
     }
+}
+
+}  // namespace
+
+std::string compound_file_bytes(const std::vector<CompoundStream>& streams) {
+    std::vector<Entry> entries = directory_of(streams);
+    const Layout layout(streams, entries.size());
+    const std::vector<std::uint32_t> fat = fat_of(layout, streams, entries);
+
+    std::string out((layout.total() + 1) * SECTOR, '\0');
+    put_header(out, layout);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        std::copy(streams[i].data.begin(), streams[i].data.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(sector_at(entries[i + 1].start)));
+    }
+    put_directory(out, layout, entries);
+    for (std::size_t i = 0; i < fat.size(); ++i)
+        put32(out, sector_at(layout.fat_start()) + 4 * i, fat[i]);
+    put_difat(out, layout);
     return out;
 }
 

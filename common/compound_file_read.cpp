@@ -11,16 +11,6 @@ constexpr std::string_view SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 constexpr std::uint32_t END_OF_CHAIN = 0xFFFFFFFE;
 constexpr std::uint32_t MAX_SECTOR = 0xFFFFFFFA;  // higher values are markers, not sectors
 constexpr size_t DIR_ENTRY = 128;
-constexpr const char* DAMAGED = "повреден файл на Excel 97–2003";
-
-std::uint16_t u16(std::string_view s, size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                      (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view s, size_t at) {
-    return static_cast<std::uint32_t>(u16(s, at)) |
-           (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
-}
 
 struct Reader {
     std::string_view file;
@@ -68,12 +58,12 @@ struct Reader {
 
 bool name_equals(std::string_view entry, std::string_view name) {
     // The entry name is UTF-16LE with a terminating zero; only ASCII names are looked for.
-    const size_t length = u16(entry, 64);
+    const size_t length = le16(entry, 64);
     if (length < 2 || length > 64 || length % 2 != 0) return false;
     const size_t chars = length / 2 - 1;
     if (chars != name.size()) return false;
     for (size_t i = 0; i < chars; ++i) {
-        const std::uint16_t c = u16(entry, i * 2);
+        const std::uint16_t c = le16(entry, i * 2);
         if (c > 0x7F) return false;
         auto lower = [](unsigned char x) {
             return static_cast<char>(x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x);
@@ -81,6 +71,100 @@ bool name_equals(std::string_view entry, std::string_view name) {
         if (lower(static_cast<unsigned char>(c)) != lower(static_cast<unsigned char>(name[i])))
             return false;
     }
+    return true;
+}
+
+// The header's fields that the reader follows.
+struct Header {
+    std::uint16_t shift = 0;  // sector size as a power of two: 9 (version 3) or 12 (version 4)
+    size_t mini_size = 0;
+    std::uint32_t fat_sectors = 0;
+    std::uint32_t first_dir = 0;
+    std::uint32_t cutoff = 0;  // streams below this size live in the mini stream
+    std::uint32_t first_minifat = 0;
+    std::uint32_t first_difat = 0;
+};
+
+// Reads the header and sets the reader's sector size and count; false for a header with sizes
+// no compound file has, or more FAT sectors than the file holds.
+bool read_header(std::string_view file, Reader& r, Header& h) {
+    h.shift = le16(file, 30);
+    if (h.shift != 9 && h.shift != 12) return false;
+    r.sector_size = size_t{1} << h.shift;
+    if (file.size() < r.sector_size) return false;
+    r.sector_count = file.size() / r.sector_size - 1;
+    const std::uint16_t mini_shift = le16(file, 32);
+    if (mini_shift != 6) return false;
+    h.mini_size = size_t{1} << mini_shift;
+    h.fat_sectors = le32(file, 44);
+    h.first_dir = le32(file, 48);
+    h.cutoff = le32(file, 56);
+    h.first_minifat = le32(file, 60);
+    h.first_difat = le32(file, 68);
+    return h.fat_sectors <= r.sector_count;
+}
+
+// Reads the FAT from its own sectors: 109 named in the header, the rest in a chain of DIFAT
+// sectors whose last entry links to the next one. False when a sector is missing or the DIFAT
+// chain runs longer than the file.
+bool read_fat(std::string_view file, const Header& h, Reader& r) {
+    std::vector<std::uint32_t> fat_list;
+    for (size_t i = 0; i < 109 && fat_list.size() < h.fat_sectors; ++i)
+        fat_list.push_back(le32(file, 76 + i * 4));
+    const size_t per_difat = r.sector_size / 4 - 1;
+    size_t difat_seen = 0;
+    std::uint32_t difat_next = h.first_difat;
+    while (fat_list.size() < h.fat_sectors) {
+        const auto s = r.sector(difat_next);
+        if (s.empty() || ++difat_seen > r.sector_count) return false;
+        for (size_t i = 0; i < per_difat && fat_list.size() < h.fat_sectors; ++i)
+            fat_list.push_back(le32(s, i * 4));
+        difat_next = le32(s, per_difat * 4);
+    }
+    r.fat.reserve(fat_list.size() * (r.sector_size / 4));
+    for (const auto n : fat_list) {
+        const auto s = r.sector(n);
+        if (s.empty()) return false;
+        for (size_t i = 0; i < r.sector_size / 4; ++i)
+            r.fat.push_back(le32(s, i * 4));
+    }
+    return true;
+}
+
+// The size of a directory entry's stream; version 3 files keep only the low 32 bits meaningful.
+std::uint64_t entry_size(std::string_view entry, std::uint16_t shift) {
+    std::uint64_t size = le32(entry, 120);
+    if (shift == 12) size |= static_cast<std::uint64_t>(le32(entry, 124)) << 32;
+    return size;
+}
+
+// A small stream, which lives in the mini stream: the root entry's chain, cut in 64-byte sectors
+// chained through the mini FAT. False on a damaged chain, with `out` empty.
+bool read_mini(const Reader& r, const Header& h, std::string_view root, std::uint32_t start,
+               std::uint64_t size, std::string& out) {
+    std::string mini_stream;
+    std::string minifat_bytes;
+    const std::uint64_t root_size = entry_size(root, h.shift);
+    if (root_size > r.file.size() || !r.read_chain(le32(root, 116), root_size, true, mini_stream) ||
+        !r.read_chain(h.first_minifat, 0, false, minifat_bytes)) {
+        return false;
+    }
+    std::vector<std::uint32_t> minifat(minifat_bytes.size() / 4);
+    for (size_t i = 0; i < minifat.size(); ++i)
+        minifat[i] = le32(minifat_bytes, i * 4);
+    const size_t mini_count = mini_stream.size() / h.mini_size;
+    out.clear();
+    std::uint32_t n = start;
+    size_t links = 0;
+    while (out.size() < size) {
+        if (n >= mini_count || n >= minifat.size() || ++links > mini_count) {
+            out.clear();
+            return false;
+        }
+        out.append(mini_stream, static_cast<size_t>(n) * h.mini_size, h.mini_size);
+        n = minifat[n];
+    }
+    out.resize(static_cast<size_t>(size));
     return true;
 }
 
@@ -97,120 +181,27 @@ CompoundStreamRead compound_read_stream(std::string_view file, std::string_view 
         return out;
     }
     Reader r{file};
-    const std::uint16_t shift = u16(file, 30);
-    if (shift != 9 && shift != 12) {
-        out.error = DAMAGED;
-        return out;
-    }
-    r.sector_size = size_t{1} << shift;
-    if (file.size() < r.sector_size) {
-        out.error = DAMAGED;
-        return out;
-    }
-    r.sector_count = file.size() / r.sector_size - 1;
-    const std::uint16_t mini_shift = u16(file, 32);
-    if (mini_shift != 6) {
-        out.error = DAMAGED;
-        return out;
-    }
-    const size_t mini_size = size_t{1} << mini_shift;
-    const std::uint32_t fat_sectors = u32(file, 44);
-    const std::uint32_t first_dir = u32(file, 48);
-    const std::uint32_t cutoff = u32(file, 56);
-    const std::uint32_t first_minifat = u32(file, 60);
-    std::uint32_t difat_next = u32(file, 68);
-    if (fat_sectors > r.sector_count) {
-        out.error = DAMAGED;
-        return out;
-    }
-
-    // The FAT's own sectors: 109 in the header, the rest in a chain of DIFAT sectors whose last
-    // entry links to the next one.
-    std::vector<std::uint32_t> fat_list;
-    for (size_t i = 0; i < 109 && fat_list.size() < fat_sectors; ++i)
-        fat_list.push_back(u32(file, 76 + i * 4));
-    const size_t per_difat = r.sector_size / 4 - 1;
-    size_t difat_seen = 0;
-    while (fat_list.size() < fat_sectors) {
-        const auto s = r.sector(difat_next);
-        if (s.empty() || ++difat_seen > r.sector_count) {
-            out.error = DAMAGED;
-            return out;
-        }
-        for (size_t i = 0; i < per_difat && fat_list.size() < fat_sectors; ++i)
-            fat_list.push_back(u32(s, i * 4));
-        difat_next = u32(s, per_difat * 4);
-    }
-    r.fat.reserve(fat_list.size() * (r.sector_size / 4));
-    for (const auto n : fat_list) {
-        const auto s = r.sector(n);
-        if (s.empty()) {
-            out.error = DAMAGED;
-            return out;
-        }
-        for (size_t i = 0; i < r.sector_size / 4; ++i)
-            r.fat.push_back(u32(s, i * 4));
-    }
-
+    Header h;
     std::string dir;
-    if (!r.read_chain(first_dir, 0, false, dir)) {
-        out.error = DAMAGED;
+    if (!read_header(file, r, h) || !read_fat(file, h, r) ||
+        !r.read_chain(h.first_dir, 0, false, dir) || dir.size() / DIR_ENTRY == 0) {
+        out.error = MSG_DAMAGED_WORKBOOK;
         return out;
     }
     const size_t entries = dir.size() / DIR_ENTRY;
-    if (entries == 0) {
-        out.error = DAMAGED;
-        return out;
-    }
     const std::string_view root(dir.data(), DIR_ENTRY);
     for (size_t e = 1; e < entries; ++e) {
         const std::string_view entry(dir.data() + e * DIR_ENTRY, DIR_ENTRY);
         if (entry[66] != 2 || !name_equals(entry, name)) continue;  // 2: a stream
-        const std::uint32_t start = u32(entry, 116);
-        // Version 3 files keep only the low 32 bits of the size meaningful.
-        std::uint64_t size = u32(entry, 120);
-        if (shift == 12) size |= static_cast<std::uint64_t>(u32(entry, 124)) << 32;
-        if (size > file.size()) {
-            out.error = DAMAGED;
+        const std::uint32_t start = le32(entry, 116);
+        const std::uint64_t size = entry_size(entry, h.shift);
+        const bool read = size <= file.size() &&
+                          (size >= h.cutoff ? r.read_chain(start, size, true, out.bytes)
+                                            : read_mini(r, h, root, start, size, out.bytes));
+        if (!read) {
+            out.error = MSG_DAMAGED_WORKBOOK;
             return out;
         }
-        if (size >= cutoff) {
-            if (!r.read_chain(start, size, true, out.bytes)) {
-                out.error = DAMAGED;
-                return out;
-            }
-            out.found = true;
-            return out;
-        }
-        // A small stream lives in the mini stream: the root entry's chain, cut in 64-byte
-        // sectors chained through the mini FAT.
-        std::string mini_stream;
-        std::string minifat_bytes;
-        std::uint64_t root_size = u32(root, 120);
-        if (shift == 12) root_size |= static_cast<std::uint64_t>(u32(root, 124)) << 32;
-        if (root_size > file.size() ||
-            !r.read_chain(u32(root, 116), root_size, true, mini_stream) ||
-            !r.read_chain(first_minifat, 0, false, minifat_bytes)) {
-            out.error = DAMAGED;
-            return out;
-        }
-        std::vector<std::uint32_t> minifat(minifat_bytes.size() / 4);
-        for (size_t i = 0; i < minifat.size(); ++i)
-            minifat[i] = u32(minifat_bytes, i * 4);
-        const size_t mini_count = mini_stream.size() / mini_size;
-        out.bytes.clear();
-        std::uint32_t n = start;
-        size_t links = 0;
-        while (out.bytes.size() < size) {
-            if (n >= mini_count || n >= minifat.size() || ++links > mini_count) {
-                out.error = DAMAGED;
-                out.bytes.clear();
-                return out;
-            }
-            out.bytes.append(mini_stream, static_cast<size_t>(n) * mini_size, mini_size);
-            n = minifat[n];
-        }
-        out.bytes.resize(static_cast<size_t>(size));
         out.found = true;
         return out;
     }

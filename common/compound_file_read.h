@@ -7,10 +7,34 @@
 // chain that loops or runs off the file is a damaged file, and nothing is read out of bounds.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace tavrix::common {
+
+// The message for a damaged file, shared with the reader of the workbook stream inside it.
+inline constexpr std::string_view MSG_DAMAGED_WORKBOOK = "повреден файл на Excel 97–2003";
+
+// The little-endian numbers at byte `at` of `s`, as compound files and the records of the
+// workbook stream store them. The caller makes sure the bytes are there.
+inline std::uint16_t le16(std::string_view s, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                      (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+inline std::uint32_t le32(std::string_view s, std::size_t at) {
+    return static_cast<std::uint32_t>(le16(s, at)) |
+           (static_cast<std::uint32_t>(le16(s, at + 2)) << 16);
+}
+inline double le_f64(std::string_view s, std::size_t at) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(le32(s, at)) |
+                               (static_cast<std::uint64_t>(le32(s, at + 4)) << 32);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
 
 // The bytes of a stream, or the reason it could not be read (Bulgarian, for the user's message).
 struct CompoundStreamRead {

@@ -3,9 +3,13 @@
 // engine's confidence, the review of a row and the page's client field all ask here.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tavrix::common {
+
+// The longest company number: a branch's EIK has 13 digits.
+inline constexpr std::size_t MAX_EIK_DIGITS = 13;
 
 // True when `eik` is exactly 9 or 13 ASCII digits whose check digits agree with the register's
 // weights. Any other text, spaces included, is not valid.

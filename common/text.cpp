@@ -95,6 +95,22 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::u16string to_utf16(std::string_view s, size_t max_units) {
+    std::u16string out;
+    for (char32_t cp : to_u32(s)) {
+        const size_t need = cp >= 0x10000 ? 2 : 1;
+        if (out.size() + need > max_units) break;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
 std::string digits_of(std::string_view s) {
     std::string out;
     for (char32_t c : to_u32(s)) {

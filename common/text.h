@@ -23,6 +23,9 @@ std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
 // Appends one code point as UTF-8; a surrogate or a value past U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
+// The text as UTF-16 code units (a character past U+FFFF as a surrogate pair), cut before the
+// first character that would take it past `max_units`, so a character is never split.
+std::u16string to_utf16(std::string_view s, size_t max_units = std::u16string::npos);
 // The decimal digits of `s` in order, digits of every script written as ASCII digits, so that
 // lengths and comparisons of numbers do not depend on how a document wrote them.
 std::string digits_of(std::string_view s);

@@ -2,9 +2,10 @@
 // file under `company_book` (objects with `eik` and `name`) beside the older `companies` list of
 // typed texts, which the merged view still reads.
 
+#include "common/eik.h"
 #include "common/text.h"
 #include "counterparties/counterparties.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 
 #include <cstdio>
 #include <exception>
@@ -46,7 +47,7 @@ Json store_book(const std::function<Json(const Json&)>& change) {
     Json stored = Json::array();
     bool saved = false;
     try {
-        saved = run::update_config([&](Json& config) {
+        saved = stores::update_config([&](Json& config) {
             if (!config.is_object()) config = Json::object();
             stored = change(list_or_empty(config, "company_book"));
             config["company_book"] = stored;
@@ -82,9 +83,9 @@ Json _company_book(const Json& settings) {
 
 Json remember_company(const Json& eik, const Json& name) {
     const std::string d = _digits(eik);
-    if (d.size() < 9 || d.size() > run::MAX_EIK_DIGITS) return Json{{"ok", false}};
+    if (d.size() < 9 || d.size() > common::MAX_EIK_DIGITS) return Json{{"ok", false}};
     const std::string trimmed =
-        name.is_string() ? run::_setting_text(common::trim(name.get<std::string>())) : "";
+        name.is_string() ? stores::setting_text(common::trim(name.get<std::string>())) : "";
     return store_book([&](const Json& book) {
         Json out = Json::array();
         out.push_back(Json{{"eik", d}, {"name", trimmed}});

@@ -18,7 +18,7 @@
 
 #include "common/eik.h"
 #include "common/json.h"
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include <chrono>
 #include <functional>
@@ -55,12 +55,6 @@ using common::eik_valid;
 inline constexpr std::string_view LEGAL_FORMS[] = {"еоод", "оод", "еад", "ад", "ет", "дззд",
                                                    "eood", "ood", "ead", "ad", "ltd"};
 
-// Lower-cases the text and writes Bulgarian Cyrillic letters in Latin (official 2009 table);
-// every other character passes unchanged.
-std::string _translit(std::string_view text);
-// Lower-cases the name, removes every legal-form token (inside words too) and keeps only
-// letters and digits of any script. "Светлина ЕООД" gives "свлина".
-std::string _norm_company(std::string_view name);
 // True when the two names may well be one company: one normalised name contains the other, or
 // the transliterated forms (with repeated letters squeezed) do, or every word of one agrees with
 // a word of the other through the usual English spellings (Bulgaria, Lukoil, Econt, Express), in
@@ -73,7 +67,7 @@ bool names_match(std::string_view a, std::string_view b);
 std::string _consistent_vat(std::string_view vat_number, std::string_view eik);
 // The issuer's VAT number for exports: the consistent VAT number as read, else "BG" and the EIK
 // when VIES confirmed the company (an official name is present), else empty.
-std::string _supplier_vatno(const run::InvoiceFields& rec);
+std::string _supplier_vatno(const invoice::InvoiceFields& rec);
 // True when the party is the client company: by number when the client text has 9 or more
 // digits (equal, or one begins with the other), else by case-insensitive substring of the name.
 bool _party_match(std::string_view client, std::string_view party_name, std::string_view party_eik,
@@ -81,7 +75,7 @@ bool _party_match(std::string_view client, std::string_view party_name, std::str
 // "приходна" when the client issued the document, "разходна" when it received it (or when a
 // known issuer names nobody recognisable and it is not a pro-forma), empty when undecided. A
 // manual direction in `dir_override` wins.
-std::string classify_direction(const run::InvoiceFields& rec, std::string_view client);
+std::string classify_direction(const invoice::InvoiceFields& rec, std::string_view client);
 
 // ---------------------------------------------------------------------------------------------
 // Company book (settings keys `company_book` and the older `companies`).
@@ -159,10 +153,6 @@ void vies_reset(ViesBatch& batch);
 // Commission's address; anything that is not an http(s) address falls back to the default.
 std::string vies_base_url();
 
-// The lookup key (country + national number, upper case) that a VAT number and an EIK are asked
-// by, or empty when the number is too short to ask.
-std::string _vies_key(std::string_view vat_number, std::string_view eik);
-
 // Looks the company up: the cache first, then (unless `cache_only`) the service. Network
 // failures, busy answers and answers that are not JSON become the note "няма връзка" and count
 // toward the batch's switch-off; never throws. Callers pass a row's VAT number through
@@ -170,25 +160,16 @@ std::string _vies_key(std::string_view vat_number, std::string_view eik);
 ViesAnswer vies_lookup(ViesBatch& batch, std::string_view vat_number, std::string_view eik,
                        bool cache_only = false);
 // `vies_lookup` of a document's issuer, with its VAT number checked against its EIK.
-ViesAnswer vies_lookup_row(ViesBatch& batch, const run::InvoiceFields& rec, bool cache_only);
-
-// Reads the cache file once per process (a missing or damaged file counts as empty; names
-// 30 days old or older are dropped).
-void _vies_cache_load();
-// Writes every cached name to the cache file; failures are ignored (reported on stderr).
-void _vies_cache_save();
-// Forgets the in-memory cache, the loaded mark and the pacing clock, as at process start. For
-// tests, which run many "processes" in one.
-void _vies_state_reset();
+ViesAnswer vies_lookup_row(ViesBatch& batch, const invoice::InvoiceFields& rec, bool cache_only);
 
 // Fills `official_name` of rows that have neither a name nor a note from the cache only. No
 // network, no save, no notes.
-void enrich_official_names(const std::vector<run::InvoiceFields*>& rows);
+void enrich_official_names(const std::vector<invoice::InvoiceFields*>& rows);
 
 // After a hand correction of the supplier or EIK: clears the row's name and note and, when it has
 // a VAT number or an EIK, runs a batch of one network lookup; a name is stored and the cache
 // saved, otherwise the note is stored. Never throws.
-void vies_after_correction(run::InvoiceFields& rec, double timeout_s = VIES_TIMEOUT_S);
+void vies_after_correction(invoice::InvoiceFields& rec, double timeout_s = VIES_TIMEOUT_S);
 
 // The client field's check: {"eik", "name", "note"}; empty texts for fewer than 9 digits, and
 // "eik_bad": true added when a 9- or 13-digit number fails its check digits. A found name puts
@@ -202,17 +183,15 @@ Json company_lookup(const Json& text, double timeout_s = VIES_TIMEOUT_S);
 // place). The bridge builds these from its run's results.
 struct ViesRow {
     std::string src;
-    run::InvoiceFields* fields = nullptr;
+    invoice::InvoiceFields* fields = nullptr;
 };
 
 // Looks up the rows whose `src` is in `paths` (one batch, network allowed), skipping rows with
 // neither VAT number nor EIK and, without `force`, rows that already have a name; saves the
-// cache and fills every other row from it. Answers how many rows were looked up.
+// cache and fills every other row from it. Answers how many rows were looked up. A failed
+// lookup leaves its note on the row ("няма връзка", "VIES не отговаря"); it never throws.
 int _vies_for(const std::vector<ViesRow>& rows, const std::set<std::string>& paths,
               bool force = false, double timeout_s = VIES_TIMEOUT_S);
-// Gives every row without a name but with a VAT number or EIK its cached name (clearing its
-// note).
-void _vies_fill_from_cache(const std::vector<ViesRow>& rows);
 
 // The page's check of selected rows. Without a current run (`rows` empty optional) answers
 // `payload()` at once; otherwise checks the rows whose `src` is among the texts of `paths` and

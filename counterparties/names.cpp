@@ -3,7 +3,7 @@
 
 #include "common/text.h"
 #include "counterparties/counterparties.h"
-#include "counterparties/unicode_classes.h"
+#include "counterparties/counterparties_private.h"
 
 #include <algorithm>
 #include <array>
@@ -262,7 +262,7 @@ std::string _consistent_vat(std::string_view vat_number, std::string_view eik) {
     return std::string(vat_number);
 }
 
-std::string _supplier_vatno(const run::InvoiceFields& rec) {
+std::string _supplier_vatno(const invoice::InvoiceFields& rec) {
     const std::string e = _digits(rec.eik);
     std::string vat = _consistent_vat(rec.vat_number, e);
     if (!vat.empty()) return vat;
@@ -283,19 +283,19 @@ bool _party_match(std::string_view client, std::string_view party_name, std::str
     return common::to_lower(party_name).find(common::to_lower(c)) != std::string::npos;
 }
 
-std::string classify_direction(const run::InvoiceFields& rec, std::string_view client) {
-    if (rec.dir_override == run::DIR_SALE || rec.dir_override == run::DIR_PURCHASE) {
+std::string classify_direction(const invoice::InvoiceFields& rec, std::string_view client) {
+    if (rec.dir_override == invoice::DIR_SALE || rec.dir_override == invoice::DIR_PURCHASE) {
         return rec.dir_override;
     }
     if (common::trim(client).empty()) return {};
     if (_party_match(client, rec.supplier, rec.eik, _consistent_vat(rec.vat_number, rec.eik))) {
-        return std::string(run::DIR_SALE);
+        return std::string(invoice::DIR_SALE);
     }
     if (_party_match(client, rec.recipient, rec.recipient_eik)) {
-        return std::string(run::DIR_PURCHASE);
+        return std::string(invoice::DIR_PURCHASE);
     }
     if (!_digits(rec.eik).empty() && rec.doc_type != "proforma") {
-        return std::string(run::DIR_PURCHASE);
+        return std::string(invoice::DIR_PURCHASE);
     }
     return {};
 }

@@ -4,9 +4,10 @@
 #include "common/files.h"
 #include "common/http.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "counterparties/counterparties.h"
-#include "counterparties/unicode_classes.h"
-#include "run/settings.h"
+#include "counterparties/counterparties_private.h"
+#include "stores/stores.h"
 
 #include <chrono>
 #include <cstdio>
@@ -183,7 +184,7 @@ Attempt attempt(const std::string& url, double timeout_s) {
     req.timeout_s = timeout_s;
     req.connect_timeout_s = timeout_s;
     req.headers = {"Accept: application/json",
-                   "User-Agent: Tavrix/" + std::string(run::APP_VERSION)};
+                   "User-Agent: Tavrix/" + std::string(common::APP_VERSION)};
     const auto resp = common::http_request(req);
     Attempt a;
     a.answer.note = NOTE_NO_CONNECTION;
@@ -226,7 +227,7 @@ std::string vies_base_url() {
     if (const char* env = std::getenv(std::string(VIES_URL_ENV).c_str()); env && *env) {
         url = common::trim(env);
     } else {
-        url = common::trim(common::json_text(run::load_config(), VIES_URL_SETTING));
+        url = common::trim(common::json_text(stores::load_config(), VIES_URL_SETTING));
     }
     if (!is_http_address(url)) url = VIES_DEFAULT_BASE_URL;
     return common::strip_trailing_slashes(url);
@@ -337,7 +338,7 @@ ViesAnswer vies_lookup(ViesBatch& batch, std::string_view vat_number, std::strin
     }
 }
 
-ViesAnswer vies_lookup_row(ViesBatch& batch, const run::InvoiceFields& rec, bool cache_only) {
+ViesAnswer vies_lookup_row(ViesBatch& batch, const invoice::InvoiceFields& rec, bool cache_only) {
     return vies_lookup(batch, _consistent_vat(rec.vat_number, rec.eik), rec.eik, cache_only);
 }
 

@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "counterparties/counterparties.h"
+#include "counterparties/counterparties_private.h"
 
 #include <cstdio>
 #include <exception>
@@ -10,7 +11,7 @@
 namespace tavrix::counterparties {
 namespace {
 
-bool has_number(const run::InvoiceFields& rec) {
+bool has_number(const invoice::InvoiceFields& rec) {
     return !rec.vat_number.empty() || !rec.eik.empty();
 }
 
@@ -23,9 +24,9 @@ ViesBatch new_batch(double timeout_s) {
 
 }  // namespace
 
-void enrich_official_names(const std::vector<run::InvoiceFields*>& rows) {
+void enrich_official_names(const std::vector<invoice::InvoiceFields*>& rows) {
     ViesBatch batch = new_batch(VIES_TIMEOUT_S);
-    for (run::InvoiceFields* rec : rows) {
+    for (invoice::InvoiceFields* rec : rows) {
         if (!rec || !rec->official_name.empty() || !rec->vies_note.empty() || !has_number(*rec)) {
             continue;
         }
@@ -34,7 +35,7 @@ void enrich_official_names(const std::vector<run::InvoiceFields*>& rows) {
     }
 }
 
-void vies_after_correction(run::InvoiceFields& rec, double timeout_s) {
+void vies_after_correction(invoice::InvoiceFields& rec, double timeout_s) {
     rec.official_name.clear();
     rec.vies_note.clear();
     if (!has_number(rec)) return;
@@ -72,7 +73,7 @@ int _vies_for(const std::vector<ViesRow>& rows, const std::set<std::string>& pat
     ViesBatch batch = new_batch(timeout_s);
     int counter = 0;
     for (const ViesRow& row : rows) {
-        run::InvoiceFields* rec = row.fields;
+        invoice::InvoiceFields* rec = row.fields;
         if (!rec || !paths.contains(row.src) || !has_number(*rec)) continue;
         if (!force && !rec->official_name.empty()) continue;
         rec->official_name.clear();
@@ -96,7 +97,7 @@ int _vies_for(const std::vector<ViesRow>& rows, const std::set<std::string>& pat
 void _vies_fill_from_cache(const std::vector<ViesRow>& rows) {
     ViesBatch batch = new_batch(VIES_TIMEOUT_S);
     for (const ViesRow& row : rows) {
-        run::InvoiceFields* rec = row.fields;
+        invoice::InvoiceFields* rec = row.fields;
         if (!rec || !rec->official_name.empty() || !has_number(*rec)) continue;
         try {
             const ViesAnswer a = vies_lookup_row(batch, *rec, /*cache_only=*/true);

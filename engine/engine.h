@@ -10,7 +10,7 @@
 #pragma once
 
 #include "common/json.h"
-#include "run/service.h"
+#include "run/run.h"
 
 #include <memory>
 #include <optional>

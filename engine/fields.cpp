@@ -6,7 +6,7 @@
 #include "common/eik.h"
 #include "common/text.h"
 #include "engine/engine.h"
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include <unicode/uchar.h>
 
@@ -1189,7 +1189,7 @@ std::string find_payment(const Layout& layout, bool* unread) {
     for (const auto& line : layout.lines) {
         std::string t = line.text();
         if (auto m = LABEL.find(t)) {
-            std::string p = run::_norm_pay((*m)[1]);
+            std::string p = invoice::_norm_pay((*m)[1]);
             if (!p.empty()) return p;
         }
         if (auto m = METHOD_LABEL.find(line.segments.empty() ? t : line.segments.front().text)) {
@@ -1210,7 +1210,7 @@ std::string find_payment(const Layout& layout, bool* unread) {
                 LATIN_LOWER.search(seg.text) ? seg.text : to_cyrillic_caps(seg.text);
             if (common::length_cp(text) > 40 || BANK_INFO.search(text)) continue;
             if (!PAY_WORD.search(text)) continue;
-            std::string p = run::_norm_pay(text);
+            std::string p = invoice::_norm_pay(text);
             if (!p.empty()) {
                 *unread = false;
                 return p;

@@ -3,7 +3,7 @@
 
 #include "common/base64.h"
 #include "engine/engine.h"
-#include "run/reader.h"
+#include "run/run.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #include "common/amount.h"
 #include "common/text.h"
 #include "counterparties/counterparties.h"
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include <charconv>
 #include <cmath>
@@ -16,10 +16,10 @@ bool ascii_letter(char c) {
 }  // namespace
 
 std::optional<double> _export_amount(std::optional<double> value, std::string_view doc_type) {
-    const auto magnitude = run::_velichina(value, doc_type);
+    const auto magnitude = invoice::_velichina(value, doc_type);
     if (!magnitude) return std::nullopt;
     // Adding zero turns the -0.0 of a credit note without VAT into 0.0.
-    return common::round2(*magnitude * run::_sign(doc_type)) + 0.0;
+    return common::round2(*magnitude * invoice::_sign(doc_type)) + 0.0;
 }
 
 std::string _recipient_vatno(std::string_view recipient_eik) {
@@ -40,15 +40,15 @@ std::string _recipient_vatno(std::string_view recipient_eik) {
     return {};
 }
 
-AccRow _acc_row(const run::InvoiceFields& f, std::string_view client,
+AccRow _acc_row(const invoice::InvoiceFields& f, std::string_view client,
                 const accounts::DefaultAccounts& accounts) {
     AccRow row;
     const std::string direction = counterparties::classify_direction(f, client);
-    const bool sale = direction == run::DIR_SALE;
-    const bool purchase = direction == run::DIR_PURCHASE;
+    const bool sale = direction == invoice::DIR_SALE;
+    const bool purchase = direction == invoice::DIR_PURCHASE;
 
     row[COL_DATE] = AccValue::of_text(f.date);
-    row[COL_DOC_TYPE] = AccValue::of_text(run::_doc_label(f.doc_type));
+    row[COL_DOC_TYPE] = AccValue::of_text(invoice::_doc_label(f.doc_type));
     row[COL_NUMBER] = AccValue::of_text(f.invoice_number);
     if (sale) {
         row[COL_PARTY] = AccValue::of_text(f.recipient);
@@ -61,11 +61,11 @@ AccRow _acc_row(const run::InvoiceFields& f, std::string_view client,
     }
 
     // Base and rate come from the magnitudes; the sign of the document type is applied once.
-    const auto total = run::_velichina(f.amount_total, f.doc_type);
-    const auto vat = run::_velichina(f.vat, f.doc_type);
+    const auto total = invoice::_velichina(f.amount_total, f.doc_type);
+    const auto vat = invoice::_velichina(f.vat, f.doc_type);
     std::optional<double> base;
     if (total && vat) base = common::round2(*total - *vat);
-    const int sign = run::_sign(f.doc_type);
+    const int sign = invoice::_sign(f.doc_type);
 
     if (vat && *vat == 0.0) {
         row[COL_RATE] = AccValue::of_whole(0);
@@ -77,8 +77,8 @@ AccRow _acc_row(const run::InvoiceFields& f, std::string_view client,
     row[COL_TOTAL] = AccValue::of_amount(_export_amount(f.amount_total, f.doc_type));
 
     row[COL_CURRENCY] = AccValue::of_text(f.currency);
-    row[COL_DEAL] = AccValue::of_text(run::_deal_type(direction));
-    row[COL_PAYMENT] = AccValue::of_text(run::_pay_label(f.payment));
+    row[COL_DEAL] = AccValue::of_text(invoice::_deal_type(direction));
+    row[COL_PAYMENT] = AccValue::of_text(invoice::_pay_label(f.payment));
 
     const std::string own = common::trim(f.account);
     const std::string counter = common::trim(f.counter_account);

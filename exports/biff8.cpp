@@ -79,23 +79,6 @@ class Bytes {
     void raw(std::string_view s) { data.append(s); }
 };
 
-// Text as UTF-16 code units.
-std::u16string utf16_of(std::string_view utf8, std::size_t max_units) {
-    std::u16string out;
-    for (char32_t cp : common::to_u32(utf8)) {
-        const std::size_t need = cp >= 0x10000 ? 2 : 1;
-        if (out.size() + need > max_units) break;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 bool fits_one_byte(const std::u16string& s) {
     return std::all_of(s.begin(), s.end(), [](char16_t c) { return c <= 0xFF; });
 }
@@ -113,14 +96,14 @@ void put_chars(Bytes& b, const std::u16string& s, bool compressed) {
 
 // ShortXLUnicodeString (8-bit length) and XLUnicodeString (16-bit length).
 void put_short_string(Bytes& b, std::string_view text, std::size_t max_units) {
-    const auto s = utf16_of(text, max_units);
+    const auto s = common::to_utf16(text, max_units);
     const bool compressed = fits_one_byte(s);
     b.u8(static_cast<std::uint8_t>(s.size()));
     b.u8(compressed ? 0 : 1);
     put_chars(b, s, compressed);
 }
 void put_string(Bytes& b, std::string_view text) {
-    const auto s = utf16_of(text, 255);
+    const auto s = common::to_utf16(text, 255);
     const bool compressed = fits_one_byte(s);
     b.u16(static_cast<std::uint16_t>(s.size()));
     b.u8(compressed ? 0 : 1);
@@ -243,6 +226,244 @@ struct SstWriter {
     }
 };
 
+// Throws std::length_error for a sheet the format cannot hold.
+void check_limits(const XlsWorkbook& wb) {
+    for (const auto& sheet : wb.sheets) {
+        if (sheet.rows.size() > MAX_ROWS) throw std::length_error("too many rows for BIFF8");
+        for (const auto& row : sheet.rows) {
+            if (row.size() > MAX_COLS) throw std::length_error("too many columns for BIFF8");
+        }
+        if (sheet.widths.size() > MAX_COLS) throw std::length_error("too many columns for BIFF8");
+    }
+}
+
+// The fonts and number formats the styles need, and each style's font, format and XF index.
+struct StyleTables {
+    const XlsWorkbook& wb;
+    // Fonts: the four that every workbook starts with (index 4 is never used by readers), then
+    // one per distinct weight and colour of the styles.
+    static constexpr FontKey NORMAL{false, XLS_COLOUR_AUTO};
+    std::map<FontKey, std::uint16_t> font_index;
+    std::vector<FontKey> fonts;
+    std::map<std::string, std::uint16_t> format_index;
+    std::vector<std::string> custom_formats;
+
+    explicit StyleTables(const XlsWorkbook& workbook) : wb(workbook) {
+        for (const auto& st : wb.styles) {
+            const FontKey key{st.bold, st.font_colour};
+            if (key.bold == NORMAL.bold && key.colour == NORMAL.colour) continue;
+            if (font_index.contains(key)) continue;
+            font_index[key] = static_cast<std::uint16_t>(5 + fonts.size());
+            fonts.push_back(key);
+        }
+        for (const auto& st : wb.styles) {
+            if (BUILTIN_FORMATS.contains(st.num_format) || format_index.contains(st.num_format))
+                continue;
+            format_index[st.num_format] =
+                static_cast<std::uint16_t>(FIRST_CUSTOM_FORMAT + custom_formats.size());
+            custom_formats.push_back(st.num_format);
+        }
+    }
+    std::uint16_t font_of(const XlsStyle& st) const {
+        const auto it = font_index.find({st.bold, st.font_colour});
+        return it == font_index.end() ? 0 : it->second;
+    }
+    std::uint16_t format_of(const XlsStyle& st) const {
+        if (const auto it = BUILTIN_FORMATS.find(st.num_format); it != BUILTIN_FORMATS.end())
+            return it->second;
+        return format_index.at(st.num_format);
+    }
+};
+
+// The XF of a cell's style; an unknown style is the default one.
+std::uint16_t xf_of(const XlsWorkbook& wb, std::uint16_t style) {
+    if (style >= wb.styles.size()) style = 0;
+    return static_cast<std::uint16_t>(STYLE_XFS + style);
+}
+
+// The texts of the cells, each once, in order of first use, and how many cells refer to them.
+struct SharedStrings {
+    std::vector<std::u16string> strings;
+    std::unordered_map<std::u16string, std::uint32_t> index;
+    std::size_t refs = 0;
+
+    explicit SharedStrings(const XlsWorkbook& wb) {
+        for (const auto& sheet : wb.sheets) {
+            for (const auto& row : sheet.rows) {
+                for (const auto& cell : row) {
+                    if (cell.kind != XlsCell::Kind::text) continue;
+                    ++refs;
+                    auto s = common::to_utf16(cell.text, MAX_TEXT_UNITS);
+                    if (index.try_emplace(s, static_cast<std::uint32_t>(strings.size())).second)
+                        strings.push_back(std::move(s));
+                }
+            }
+        }
+    }
+    std::uint32_t of(const std::string& text) const {
+        return index.at(common::to_utf16(text, MAX_TEXT_UNITS));
+    }
+};
+
+void put_u16_record(Stream& out, std::uint16_t type, std::uint16_t value) {
+    Bytes b;
+    b.u16(value);
+    out.record(type, b);
+}
+
+// The fonts, the number formats, the XF records (fifteen styles, then one per style of the
+// workbook) and the Normal style.
+void put_styles(Stream& out, const XlsWorkbook& wb, const StyleTables& tables) {
+    for (int i = 0; i < 4; ++i)
+        put_font(out, StyleTables::NORMAL);
+    for (const auto& f : tables.fonts)
+        put_font(out, f);
+    for (const auto& [index, text] : LISTED_FORMATS) {
+        Bytes b;
+        b.u16(index);
+        put_string(b, text);
+        out.record(R_FORMAT, b);
+    }
+    for (std::size_t i = 0; i < tables.custom_formats.size(); ++i) {
+        Bytes b;
+        b.u16(static_cast<std::uint16_t>(FIRST_CUSTOM_FORMAT + i));
+        put_string(b, tables.custom_formats[i]);
+        out.record(R_FORMAT, b);
+    }
+    for (std::uint16_t i = 0; i < STYLE_XFS; ++i)
+        put_xf(out, 0, 0, true, 0);
+    for (const auto& st : wb.styles)
+        put_xf(out, tables.font_of(st), tables.format_of(st), false, st.fill_colour);
+    Bytes b;
+    b.u16(0x8000);  // built-in style, XF 0
+    b.u8(0);        // Normal
+    b.u8(0xFF);
+    out.record(R_STYLE, b);
+}
+
+void put_palette(Stream& out) {
+    Bytes b;
+    b.u16(56);
+    for (std::uint32_t rgb : PALETTE) {
+        b.u8(static_cast<std::uint8_t>(rgb >> 16));
+        b.u8(static_cast<std::uint8_t>(rgb >> 8));
+        b.u8(static_cast<std::uint8_t>(rgb));
+        b.u8(0);
+    }
+    out.record(R_PALETTE, b);
+}
+
+// The shared string table and its index for readers that seek into it.
+void put_shared_strings(Stream& out, const SharedStrings& strings) {
+    SstWriter sst{
+        out, std::max<std::size_t>(8, strings.strings.size() / 128 + 1), {}, R_SST, out.data.size(),
+        {}};
+    sst.body.u32(static_cast<std::uint32_t>(strings.refs));
+    sst.body.u32(static_cast<std::uint32_t>(strings.strings.size()));
+    for (std::size_t i = 0; i < strings.strings.size(); ++i)
+        sst.add(i, strings.strings[i]);
+    sst.flush();
+    Bytes ext;
+    ext.u16(static_cast<std::uint16_t>(sst.bucket));
+    ext.raw(sst.ext.data);
+    out.record(R_EXTSST, ext);
+}
+
+// The workbook globals, up to their EOF. Answers where each sheet's BOUNDSHEET record keeps the
+// sheet's position, which is known only once the sheets before it are written.
+std::vector<std::size_t> put_globals(Stream& out, const XlsWorkbook& wb, const StyleTables& tables,
+                                     const SharedStrings& strings) {
+    put_bof(out, 0x0005);
+    put_u16_record(out, R_CODEPAGE, 1200);  // UTF-16
+    {
+        Bytes b;
+        for (std::uint16_t v : {0, 0, 0x3A5C, 0x2328, 0x0038, 0, 0, 1, 0x0258})
+            b.u16(v);
+        out.record(R_WINDOW1, b);
+    }
+    put_u16_record(out, R_DATEMODE, 0);  // dates count from 1900
+    put_styles(out, wb, tables);
+    put_palette(out);
+    std::vector<std::size_t> sheet_offset_at;
+    for (const auto& sheet : wb.sheets) {
+        Bytes b;
+        b.u32(0);  // the sheet's position, filled in once it is known
+        b.u8(0);   // visible
+        b.u8(0);   // worksheet
+        put_short_string(b, sheet.name.empty() ? "Sheet1" : sheet.name, 31);
+        sheet_offset_at.push_back(out.data.size() + 4);
+        out.record(R_BOUNDSHEET, b);
+    }
+    put_shared_strings(out, strings);
+    out.record(R_EOF, std::string_view());
+    return sheet_offset_at;
+}
+
+void put_cell(Stream& out, const XlsWorkbook& wb, const XlsCell& cell, std::size_t r, std::size_t c,
+              const SharedStrings& strings) {
+    Bytes b;
+    b.u16(static_cast<std::uint16_t>(r));
+    b.u16(static_cast<std::uint16_t>(c));
+    b.u16(xf_of(wb, cell.style));
+    switch (cell.kind) {
+        case XlsCell::Kind::text:
+            b.u32(strings.of(cell.text));
+            out.record(R_LABELSST, b);
+            break;
+        case XlsCell::Kind::number:
+            b.f64(cell.number);
+            out.record(R_NUMBER, b);
+            break;
+        case XlsCell::Kind::blank:
+            out.record(R_BLANK, b);
+            break;
+    }
+}
+
+// One worksheet: its column widths, dimensions, cells and window, from BOF to EOF.
+void put_sheet(Stream& out, const XlsWorkbook& wb, const XlsSheet& sheet, bool first,
+               const SharedStrings& strings) {
+    put_bof(out, 0x0010);
+    for (std::size_t c = 0; c < sheet.widths.size(); ++c) {
+        Bytes b;
+        b.u16(static_cast<std::uint16_t>(c));
+        b.u16(static_cast<std::uint16_t>(c));
+        b.u16(static_cast<std::uint16_t>(
+            std::clamp(std::lround(sheet.widths[c] * 256.0), 0L, 65535L)));
+        b.u16(STYLE_XFS);
+        b.u16(0);
+        b.u16(0);
+        out.record(R_COLINFO, b);
+    }
+    std::size_t cols = 0;
+    for (const auto& row : sheet.rows)
+        cols = std::max(cols, row.size());
+    {
+        Bytes b;
+        b.u32(0);
+        b.u32(static_cast<std::uint32_t>(cols == 0 ? 0 : sheet.rows.size()));
+        b.u16(0);
+        b.u16(static_cast<std::uint16_t>(cols));
+        b.u16(0);
+        out.record(R_DIMENSIONS, b);
+    }
+    for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+        for (std::size_t c = 0; c < sheet.rows[r].size(); ++c)
+            put_cell(out, wb, sheet.rows[r][c], r, c, strings);
+    }
+    Bytes b;
+    b.u16(first ? 0x06B6 : 0x00B6);  // grid, headers, zeros; the first sheet selected
+    b.u16(0);
+    b.u16(0);
+    b.u16(64);  // grid line colour: automatic
+    b.u16(0);
+    b.u16(0);
+    b.u16(0);
+    b.u32(0);
+    out.record(R_WINDOW2, b);
+    out.record(R_EOF, std::string_view());
+}
+
 }  // namespace
 
 std::uint16_t XlsWorkbook::add_style(const XlsStyle& style) {
@@ -266,211 +487,17 @@ double xls_date_serial(int year, int month, int day) {
 }
 
 std::string biff8_workbook_stream(const XlsWorkbook& wb) {
-    for (const auto& sheet : wb.sheets) {
-        if (sheet.rows.size() > MAX_ROWS) throw std::length_error("too many rows for BIFF8");
-        for (const auto& row : sheet.rows) {
-            if (row.size() > MAX_COLS) throw std::length_error("too many columns for BIFF8");
-        }
-        if (sheet.widths.size() > MAX_COLS) throw std::length_error("too many columns for BIFF8");
-    }
-
-    // Fonts: the four that every workbook starts with (index 4 is never used by readers), then
-    // one per distinct weight and colour of the styles.
-    std::map<FontKey, std::uint16_t> font_index;
-    std::vector<FontKey> fonts;
-    const FontKey normal{false, XLS_COLOUR_AUTO};
-    for (const auto& st : wb.styles) {
-        const FontKey key{st.bold, st.font_colour};
-        if (key.bold == normal.bold && key.colour == normal.colour) continue;
-        if (font_index.contains(key)) continue;
-        font_index[key] = static_cast<std::uint16_t>(5 + fonts.size());
-        fonts.push_back(key);
-    }
-    std::map<std::string, std::uint16_t> format_index;
-    std::vector<std::string> custom_formats;
-    for (const auto& st : wb.styles) {
-        if (BUILTIN_FORMATS.contains(st.num_format) || format_index.contains(st.num_format))
-            continue;
-        format_index[st.num_format] =
-            static_cast<std::uint16_t>(FIRST_CUSTOM_FORMAT + custom_formats.size());
-        custom_formats.push_back(st.num_format);
-    }
-    auto font_of = [&](const XlsStyle& st) -> std::uint16_t {
-        const auto it = font_index.find({st.bold, st.font_colour});
-        return it == font_index.end() ? 0 : it->second;
-    };
-    auto format_of = [&](const XlsStyle& st) -> std::uint16_t {
-        if (const auto it = BUILTIN_FORMATS.find(st.num_format); it != BUILTIN_FORMATS.end())
-            return it->second;
-        return format_index.at(st.num_format);
-    };
-    auto xf_of = [&](std::uint16_t style) -> std::uint16_t {
-        if (style >= wb.styles.size()) style = 0;
-        return static_cast<std::uint16_t>(STYLE_XFS + style);
-    };
-
-    // Shared strings, in order of first use.
-    std::vector<std::u16string> strings;
-    std::unordered_map<std::u16string, std::uint32_t> string_index;
-    std::size_t string_refs = 0;
-    for (const auto& sheet : wb.sheets) {
-        for (const auto& row : sheet.rows) {
-            for (const auto& cell : row) {
-                if (cell.kind != XlsCell::Kind::text) continue;
-                ++string_refs;
-                auto s = utf16_of(cell.text, MAX_TEXT_UNITS);
-                if (string_index.try_emplace(s, static_cast<std::uint32_t>(strings.size())).second)
-                    strings.push_back(std::move(s));
-            }
-        }
-    }
-
+    check_limits(wb);
+    const StyleTables tables(wb);
+    const SharedStrings strings(wb);
     Stream out;
-    put_bof(out, 0x0005);
-    {
-        Bytes b;
-        b.u16(1200);  // UTF-16
-        out.record(R_CODEPAGE, b);
-    }
-    {
-        Bytes b;
-        for (std::uint16_t v : {0, 0, 0x3A5C, 0x2328, 0x0038, 0, 0, 1, 0x0258})
-            b.u16(v);
-        out.record(R_WINDOW1, b);
-    }
-    {
-        Bytes b;
-        b.u16(0);  // dates count from 1900
-        out.record(R_DATEMODE, b);
-    }
-    for (int i = 0; i < 4; ++i)
-        put_font(out, normal);
-    for (const auto& f : fonts)
-        put_font(out, f);
-    for (const auto& [index, text] : LISTED_FORMATS) {
-        Bytes b;
-        b.u16(index);
-        put_string(b, text);
-        out.record(R_FORMAT, b);
-    }
-    for (std::size_t i = 0; i < custom_formats.size(); ++i) {
-        Bytes b;
-        b.u16(static_cast<std::uint16_t>(FIRST_CUSTOM_FORMAT + i));
-        put_string(b, custom_formats[i]);
-        out.record(R_FORMAT, b);
-    }
-    for (std::uint16_t i = 0; i < STYLE_XFS; ++i)
-        put_xf(out, 0, 0, true, 0);
-    for (const auto& st : wb.styles)
-        put_xf(out, font_of(st), format_of(st), false, st.fill_colour);
-    {
-        Bytes b;
-        b.u16(0x8000);  // built-in style, XF 0
-        b.u8(0);        // Normal
-        b.u8(0xFF);
-        out.record(R_STYLE, b);
-    }
-    {
-        Bytes b;
-        b.u16(56);
-        for (std::uint32_t rgb : PALETTE) {
-            b.u8(static_cast<std::uint8_t>(rgb >> 16));
-            b.u8(static_cast<std::uint8_t>(rgb >> 8));
-            b.u8(static_cast<std::uint8_t>(rgb));
-            b.u8(0);
-        }
-        out.record(R_PALETTE, b);
-    }
-    std::vector<std::size_t> sheet_offset_at;
-    for (const auto& sheet : wb.sheets) {
-        Bytes b;
-        b.u32(0);  // the sheet's position, filled in below
-        b.u8(0);   // visible
-        b.u8(0);   // worksheet
-        put_short_string(b, sheet.name.empty() ? "Sheet1" : sheet.name, 31);
-        sheet_offset_at.push_back(out.data.size() + 4);
-        out.record(R_BOUNDSHEET, b);
-    }
-    {
-        SstWriter sst{
-            out, std::max<std::size_t>(8, strings.size() / 128 + 1), {}, R_SST, out.data.size(),
-            {}};
-        sst.body.u32(static_cast<std::uint32_t>(string_refs));
-        sst.body.u32(static_cast<std::uint32_t>(strings.size()));
-        for (std::size_t i = 0; i < strings.size(); ++i)
-            sst.add(i, strings[i]);
-        sst.flush();
-        Bytes ext;
-        ext.u16(static_cast<std::uint16_t>(sst.bucket));
-        ext.raw(sst.ext.data);
-        out.record(R_EXTSST, ext);
-    }
-    out.record(R_EOF, std::string_view());
-
+    const std::vector<std::size_t> sheet_offset_at = put_globals(out, wb, tables, strings);
     for (std::size_t si = 0; si < wb.sheets.size(); ++si) {
-        const XlsSheet& sheet = wb.sheets[si];
+        // The sheet starts here: its BOUNDSHEET record in the globals learns where.
         const auto pos = static_cast<std::uint32_t>(out.data.size());
         for (int k = 0; k < 4; ++k)
             out.data[sheet_offset_at[si] + k] = static_cast<char>((pos >> (8 * k)) & 0xFF);
-        put_bof(out, 0x0010);
-        for (std::size_t c = 0; c < sheet.widths.size(); ++c) {
-            Bytes b;
-            b.u16(static_cast<std::uint16_t>(c));
-            b.u16(static_cast<std::uint16_t>(c));
-            b.u16(static_cast<std::uint16_t>(
-                std::clamp(std::lround(sheet.widths[c] * 256.0), 0L, 65535L)));
-            b.u16(STYLE_XFS);
-            b.u16(0);
-            b.u16(0);
-            out.record(R_COLINFO, b);
-        }
-        std::size_t cols = 0;
-        for (const auto& row : sheet.rows)
-            cols = std::max(cols, row.size());
-        {
-            Bytes b;
-            b.u32(0);
-            b.u32(static_cast<std::uint32_t>(cols == 0 ? 0 : sheet.rows.size()));
-            b.u16(0);
-            b.u16(static_cast<std::uint16_t>(cols));
-            b.u16(0);
-            out.record(R_DIMENSIONS, b);
-        }
-        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-            for (std::size_t c = 0; c < sheet.rows[r].size(); ++c) {
-                const XlsCell& cell = sheet.rows[r][c];
-                Bytes b;
-                b.u16(static_cast<std::uint16_t>(r));
-                b.u16(static_cast<std::uint16_t>(c));
-                b.u16(xf_of(cell.style));
-                switch (cell.kind) {
-                    case XlsCell::Kind::text:
-                        b.u32(string_index.at(utf16_of(cell.text, MAX_TEXT_UNITS)));
-                        out.record(R_LABELSST, b);
-                        break;
-                    case XlsCell::Kind::number:
-                        b.f64(cell.number);
-                        out.record(R_NUMBER, b);
-                        break;
-                    case XlsCell::Kind::blank:
-                        out.record(R_BLANK, b);
-                        break;
-                }
-            }
-        }
-        {
-            Bytes b;
-            b.u16(si == 0 ? 0x06B6 : 0x00B6);  // grid, headers, zeros; the first sheet selected
-            b.u16(0);
-            b.u16(0);
-            b.u16(64);  // grid line colour: automatic
-            b.u16(0);
-            b.u16(0);
-            b.u16(0);
-            b.u32(0);
-            out.record(R_WINDOW2, b);
-        }
-        out.record(R_EOF, std::string_view());
+        put_sheet(out, wb, wb.sheets[si], si == 0, strings);
     }
     if (out.data.size() < MIN_STREAM) out.data.resize(MIN_STREAM, '\0');
     return std::move(out.data);

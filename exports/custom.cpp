@@ -1,8 +1,8 @@
 #include "common/amount.h"
 #include "common/cp1251.h"
 #include "common/text.h"
-#include "exports/exports.h"
-#include "run/settings.h"
+#include "exports/exports_private.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 
@@ -130,14 +130,14 @@ Json custom_export_from_config(const Json& config) {
     return layout;
 }
 
-Json _custom_layout_from_payload(const Json& record) {
+Json custom_layout_from_payload(const Json& record) {
     Json layout = custom_default();
     for (auto& [key, value] : layout.items()) {
         const auto given = record.find(key);
         if (given == record.end()) continue;
         // Texts are kept to a sensible length; lists and objects have no place outside "cols".
         if (given->is_string()) {
-            value = run::_setting_text(given->get_ref<const std::string&>());
+            value = stores::setting_text(given->get_ref<const std::string&>());
         } else if (!given->is_structured()) {
             value = *given;
         }
@@ -149,7 +149,7 @@ Json _custom_layout_from_payload(const Json& record) {
             if (!col.is_object() || member_text(col, "src").empty()) continue;
             Json clean = Json::object();
             for (const char* member : {"src", "head", "value", "map"}) {
-                clean[member] = run::_setting_text(member_text(col, member), MAX_COLUMN_TEXT);
+                clean[member] = stores::setting_text(member_text(col, member), MAX_COLUMN_TEXT);
             }
             cols.push_back(std::move(clean));
         }

@@ -1,4 +1,4 @@
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include <cstdio>
 #include <set>
@@ -48,6 +48,23 @@ ExportContext context_of(const ExportJob& job) {
     return ctx;
 }
 
+// The answer of a dispatch operation: `body`'s, or the error record of any failure inside it,
+// so that nothing is thrown to the bridge.
+template <typename Body>
+Json answered(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        try {
+            return error_record(failure_text(e));
+        } catch (...) {
+            return Json();
+        }
+    } catch (...) {
+        return error_record("Експортът не успя.");
+    }
+}
+
 void add_note(Json& answer, const std::string& note) {
     if (!note.empty()) answer["note"] = note;
 }
@@ -91,11 +108,8 @@ Written _run_writer(const ExportFormat& format, const std::vector<run::FileResul
         return export_microinvest_xls(results, path, ctx.client, ctx.accounts);
     }
     if (format.key == "algos") {
-        const std::time_t t = Clock::to_time_t(ctx.now);
-        std::tm local{};
-        localtime_r(&t, &local);
         return export_algos_xml(results, path, ctx.client, ctx.accounts,
-                                algos_from_config(ctx.config), local, ctx.config);
+                                algos_from_config(ctx.config), _local_time(ctx.now), ctx.config);
     }
     if (format.key == "custom") {
         return export_custom(results, path, ctx, custom_export_from_config(ctx.config));
@@ -134,7 +148,7 @@ std::string _beleg_za_dublikati(const std::vector<std::string>& names) {
 }
 
 Json export_as(const ExportJob& job, std::string_view key) {
-    try {
+    return answered([&] {
         if (job.results == nullptr || job.folder.empty()) return error_record(NO_RUN);
         const ExportFormat& format = export_format(key);
         const fs::path path = target_of(format, format.base, job);
@@ -145,19 +159,11 @@ Json export_as(const ExportJob& job, std::string_view key) {
                                                      count_proformas(*job.results)),
                                 own_note));
         return answer;
-    } catch (const std::exception& e) {
-        try {
-            return error_record(failure_text(e));
-        } catch (...) {
-            return Json();
-        }
-    } catch (...) {
-        return error_record("Експортът не успя.");
-    }
+    });
 }
 
 Json export_selected(const ExportJob& job, const Json& paths, std::string_view key) {
-    try {
+    return answered([&] {
         if (job.results == nullptr || job.folder.empty()) return error_record(NO_RUN);
         std::set<std::string> wanted;
         if (paths.is_array()) {
@@ -185,15 +191,7 @@ Json export_selected(const ExportJob& job, const Json& paths, std::string_view k
             _beleg_za_propusnati(written.skipped, REASON_CHOSEN, count_proformas(chosen));
         add_note(answer, joined(joined(note, own_note), _beleg_za_dublikati(duplicates)));
         return answer;
-    } catch (const std::exception& e) {
-        try {
-            return error_record(failure_text(e));
-        } catch (...) {
-            return Json();
-        }
-    } catch (...) {
-        return error_record("Експортът не успя.");
-    }
+    });
 }
 
 }  // namespace tavrix::exports

@@ -19,9 +19,9 @@
 
 #include "accounts/accounts.h"
 #include "common/json.h"
+#include "invoice/invoice.h"
 #include "lines/lines.h"
-#include "run/folder_run.h"
-#include "run/invoice.h"
+#include "run/run.h"
 
 #include <array>
 #include <chrono>
@@ -116,29 +116,6 @@ struct AccValue {
 
 using AccRow = std::array<AccValue, 16>;
 
-// The amount as every export writes it: the magnitude by the record's own rule (`_velichina`)
-// times the sign of the document type, rounded to two decimals; none stays none. A credit note
-// held as 66.26 and one read as -66.26 both give -66.26; a debit note read as -48 stays -48.
-std::optional<double> _export_amount(std::optional<double> value, std::string_view doc_type);
-
-// The VAT number of a sale's recipient, from `recipient_eik`. A number that begins with two
-// letters other than BG is foreign and kept as it stands, without blanks ("DE 123 456 789" gives
-// DE123456789). Otherwise "BG" goes before the digits only when there are 9 or 10 of them; a
-// 13-digit branch number gives "BG" and its first nine digits. Anything else gives empty text.
-std::string _recipient_vatno(std::string_view recipient_eik);
-
-// The accounting row of one document for the client text, with `accounts` as the default
-// accounts (MI_DEFAULT_ACCOUNTS when none). Pure; never throws on well-formed fields.
-AccRow _acc_row(const run::InvoiceFields& fields, std::string_view client,
-                const accounts::DefaultAccounts& accounts = accounts::MI_DEFAULT_ACCOUNTS);
-
-// A number as the CSV table writes it: the shortest text that reads back as the same double, in
-// plain notation, a whole number with ".0" (1250 gives "1250.0", -66.26 gives "-66.26").
-std::string _csv_number(double value);
-
-// The results every format may export, in list order: neither duplicates nor pro-formas.
-bool _exportable(const run::FileResult& result);
-
 // ---------------------------------------------------------------------------------------------
 // Writers
 // ---------------------------------------------------------------------------------------------
@@ -228,15 +205,9 @@ inline constexpr std::size_t MAX_COLUMN_TEXT = 1000;
 // The layout to store from the page's record: every default key present takes the page's value
 // (texts cut to the settings' text limit, lists and objects ignored); at most MAX_CUSTOM_COLUMNS
 // columns rebuilt as {src, head, value, map} texts of at most MAX_COLUMN_TEXT characters, those
-// without `src` dropped.
-Json _custom_layout_from_payload(const Json& record);
-
-// The replacement table "Фактура=1; Дебитно известие=2" as lower-cased key -> value.
-std::map<std::string, std::string> _custom_parse_map(std::string_view text);
-// An ISO date (the text begins YYYY-MM-DD) rebuilt in `format`; any other text unchanged.
-std::string _custom_date(std::string_view value, std::string_view format);
-// One cell of a column for the row, before quoting.
-std::string _custom_cell(const Json& column, const AccRow& row, const Json& layout);
+// without `src` dropped. A record that is not an object gives the defaults without columns; it
+// never fails.
+Json custom_layout_from_payload(const Json& record);
 
 // The custom export with the given layout (overlaid on the defaults). Documents without a date
 // or a total are skipped and counted.
@@ -253,16 +224,6 @@ Written export_custom(const std::vector<run::FileResult>& results, const fs::pat
 void write_export_file(const fs::path& path, const std::function<void(const fs::path&)>& write);
 // The same for bytes already in memory.
 void write_export_bytes(const fs::path& path, std::string_view bytes);
-
-// The local time stamp of an export file name: "2026-07-22_0930-15".
-std::string _export_stamp(Clock::time_point now);
-// A free folder name `folder`/_sorted/<base>_<stamp> ("_2", "_3", ... appended when taken); the
-// folder itself is not created. Creates `_sorted` (and parents); throws ExportError when it cannot.
-fs::path _export_folder(const fs::path& folder, std::string_view base, Clock::time_point now);
-// A free path `folder`/_sorted/<base>_<stamp>.<ext>; "_2", "_3", ... before the point when that
-// name is taken. Creates `_sorted` (and parents); throws ExportError when it cannot.
-fs::path _export_path(const fs::path& folder, std::string_view base, std::string_view ext,
-                      Clock::time_point now);
 
 // ---------------------------------------------------------------------------------------------
 // Dispatch
@@ -294,16 +255,6 @@ inline constexpr std::array<ExportFormat, 8> EXPORT_FORMATS = {{
 
 // The format of a key; any other key, and an empty one, is "csv".
 const ExportFormat& export_format(std::string_view key);
-
-// The writer of a format key run on `results` into `path`.
-Written _run_writer(const ExportFormat& format, const std::vector<run::FileResult>& results,
-                    const fs::path& path, const ExportContext& ctx);
-
-// The note on what did not go into a file, or empty text.
-std::string _beleg_za_propusnati(std::size_t skipped, std::string_view reason,
-                                 std::size_t proformas);
-// The sentence naming chosen duplicates that were left out (their file names), or empty text.
-std::string _beleg_za_dublikati(const std::vector<std::string>& names);
 
 // What the dispatch works on: the current run, the chosen folder and the client text.
 struct ExportJob {
@@ -348,21 +299,6 @@ struct SplitPosting {
 
     bool operator==(const SplitPosting&) const = default;
 };
-// The postings of `base` (unsigned, as the document holds it) over an aligned split, `general`
-// being the own-side account: the rest of the base (in whole cents) is added to the general
-// account when it exceeds half a cent; the general account comes first when it is posted, then
-// the others by their text. None when there is no split or when its accounts exceed the base by
-// more than one cent (then the whole base goes to the general account).
-std::optional<std::vector<SplitPosting>> _split_postings(const std::optional<LineSplit>& aligned,
-                                                         double base, std::string_view general);
-
-// True when `date` is exactly YYYY-MM-DD and names a day of the calendar.
-bool _iso_date_valid(std::string_view date);
-
-// The default accounts with every empty member of `given` left at the built-in value.
-// (Writers throw ExportError naming the file when it cannot be written.)
-accounts::DefaultAccounts _accounts_or_defaults(
-    const std::optional<accounts::DefaultAccounts>& given);
 
 // Microinvest XML.
 inline constexpr std::string_view MI_NS = "urn:Transfer";
@@ -373,16 +309,6 @@ inline constexpr std::string_view MI_NEGATIVE_DOCTYPES[] = {"credit"};
 
 // The document-type code of the XML file ("1" for any type not listed).
 std::string_view mi_xml_doctype(std::string_view doc_type);
-// The number as exactly ten digits: its digits, the last ten, padded with "0" on the left.
-std::string _ndoc(std::string_view number);
-// Text for an attribute value: "&" first, then "<", ">" and the double quote escaped.
-std::string _mi_esc(std::string_view value);
-// Six decimals, a leading "-" for a negative amount, never "-0.000000".
-std::string _mi_amt(double value);
-// One `Accounting` block, its lines joined by CR LF (no line end after the last).
-std::string _mi_xml_one(const run::InvoiceFields& fields, std::string_view client,
-                        const accounts::DefaultAccounts& accounts,
-                        const std::optional<LineSplit>& splits);
 // Writes the file; answers the path, the documents written and those skipped (no date or a date
 // that is not YYYY-MM-DD, no total, an undecided direction while the client text is set).
 Written export_microinvest_xml(const std::vector<run::FileResult>& results, const fs::path& out,
@@ -408,12 +334,6 @@ struct MiCell {
 
     bool operator==(const MiCell&) const = default;
 };
-// The spreadsheet day number of the first ten characters read as YYYY-MM-DD, or the value itself
-// (a date_text cell) when they are not a valid date.
-MiCell _mi_xls_date(std::string_view value);
-// Columns A to P of one document.
-std::vector<MiCell> _mi_xls_row(const run::InvoiceFields& fields, std::string_view client,
-                                const accounts::DefaultAccounts& accounts);
 Written export_microinvest_xls(const std::vector<run::FileResult>& results, const fs::path& out,
                                std::string_view client,
                                const std::optional<accounts::DefaultAccounts>& accounts);
@@ -436,15 +356,6 @@ AlgosSettings algos_from_config(const Json& config);
 Json algos_json(const AlgosSettings& settings);
 
 std::string_view algos_doc_type(std::string_view doc_type);
-// DD.MM.YYYY of a stored YYYY-MM-DD date, empty for anything else.
-std::string _adate(std::string_view date);
-// Two decimals without trailing zeros or a trailing point; "0" for zero and for a non-number.
-std::string _anum(double value);
-std::string _ax(std::string_view value);
-// The client company's name from the company book (cut to 40 characters), or empty text.
-std::string _ime_na_firmata(std::string_view client, const Json& config);
-// DD.MM.YYYY HH:MM:SS of a broken-down local time.
-std::string _algos_stamp(const std::tm& now);
 // Writes the batch; answers the path and the number of skipped documents (no valid date, no
 // total, an undecided direction, a counterparty without an EIK). `config` gives the company
 // book for the batch name; `now` the time stamps and, with no document, the period.
@@ -493,13 +404,8 @@ extern const std::vector<NraField> NRA_POKUPKI_FIELDS;
 extern const std::vector<NraField> NRA_PRODAGBI_FIELDS;
 extern const std::vector<NraField> NRA_DEKLAR_FIELDS;
 
-// The main month "YYYY-MM": the month (the first seven characters of the date text) that most
-// results with a date fall in, the earliest of them on a tie; empty when no result has a date.
-std::string _glaven_mesec(const std::vector<run::FileResult>& results);
 // The two-character type code of a ledger document, or empty text for a type that is none.
 std::string_view nra_doc_code(std::string_view doc_type);
-// A numeric field's text: two decimals, "-" when negative, never "-0.00".
-std::string _nra_amount(double value);
 
 // The three files in memory, and what was left out.
 struct NraLedgers {
@@ -516,8 +422,6 @@ struct NraLedgers {
 // main month the period is the month of `ctx.now`. Throws ExportError only for an amount too wide
 // for its field.
 NraLedgers nra_ledgers(const std::vector<run::FileResult>& results, const ExportContext& ctx);
-// The sentences about documents left out of the ledgers, or empty text.
-std::string _nra_note(const NraLedgers& ledgers);
 // Writes the three files into the new folder `folder` (through a hidden sibling renamed into
 // place once all three are complete); `note`, when given, receives `_nra_note`. ExportError on
 // failure.
@@ -543,7 +447,5 @@ Json precheck_results(const std::vector<run::FileResult>& results, std::string_v
 Json precheck_lines(const std::vector<run::FileResult>& results, std::string_view client,
                     const Json& config, std::string_view format,
                     const SplitSource& splits = default_split_source());
-// One sentence naming at most `limit` distinct failures, or empty text for none.
-std::string _greshka_tekst(const std::vector<std::string>& failures, size_t limit = 3);
 
 }  // namespace tavrix::exports

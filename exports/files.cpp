@@ -1,4 +1,4 @@
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +35,21 @@ fs::path temp_sibling(const fs::path& path) {
     return path.parent_path() / ("." + path.filename().string() + ".tmp");
 }
 
+// The first name `folder`/_sorted/<base>_<stamp><ending> that nothing holds yet, with "_2", "_3",
+// ... before the ending when it is taken. Creates `_sorted` (and parents) first.
+fs::path free_name(const fs::path& folder, std::string_view base, Clock::time_point now,
+                   const std::string& ending) {
+    const fs::path sorted = folder / run::SORTED_DIR;
+    make_folder(sorted);
+    const std::string stem = std::string(base) + "_" + _export_stamp(now);
+    fs::path candidate = sorted / (stem + ending);
+    for (int n = 2;; ++n) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+        candidate = sorted / (stem + "_" + std::to_string(n) + ending);
+    }
+}
+
 }  // namespace
 
 void write_export_file(const fs::path& path, const std::function<void(const fs::path&)>& write) {
@@ -67,7 +82,7 @@ void write_export_bytes(const fs::path& path, std::string_view bytes) {
     });
 }
 
-std::string _export_stamp(Clock::time_point now) {
+std::tm _local_time(Clock::time_point now) {
     const std::time_t t = Clock::to_time_t(now);
     std::tm local{};
 #ifdef _WIN32
@@ -75,35 +90,23 @@ std::string _export_stamp(Clock::time_point now) {
 #else
     localtime_r(&t, &local);
 #endif
+    return local;
+}
+
+std::string _export_stamp(Clock::time_point now) {
+    const std::tm local = _local_time(now);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M-%S", &local);
     return buf;
 }
 
 fs::path _export_folder(const fs::path& folder, std::string_view base, Clock::time_point now) {
-    const fs::path sorted = folder / run::SORTED_DIR;
-    make_folder(sorted);
-    const std::string stem = std::string(base) + "_" + _export_stamp(now);
-    fs::path candidate = sorted / stem;
-    for (int n = 2;; ++n) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
-        candidate = sorted / (stem + "_" + std::to_string(n));
-    }
+    return free_name(folder, base, now, "");
 }
 
 fs::path _export_path(const fs::path& folder, std::string_view base, std::string_view ext,
                       Clock::time_point now) {
-    const fs::path sorted = folder / run::SORTED_DIR;
-    make_folder(sorted);
-    const std::string stem = std::string(base) + "_" + _export_stamp(now);
-    const std::string dot_ext = "." + std::string(ext);
-    fs::path candidate = sorted / (stem + dot_ext);
-    for (int n = 2;; ++n) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
-        candidate = sorted / (stem + "_" + std::to_string(n) + dot_ext);
-    }
+    return free_name(folder, base, now, "." + std::string(ext));
 }
 
 }  // namespace tavrix::exports

@@ -88,11 +88,11 @@ MiCell _mi_xls_date(std::string_view value) {
     return MiCell{MiCell::Kind::date_text, std::string(value), 0.0};
 }
 
-std::vector<MiCell> _mi_xls_row(const run::InvoiceFields& f, std::string_view client,
+std::vector<MiCell> _mi_xls_row(const invoice::InvoiceFields& f, std::string_view client,
                                 const accounts::DefaultAccounts& acc) {
-    const bool sale = counterparties::classify_direction(f, client) == run::DIR_SALE;
+    const bool sale = counterparties::classify_direction(f, client) == invoice::DIR_SALE;
     const Party party = _party(f, sale);
-    const double sign = run::_sign(f.doc_type);
+    const double sign = invoice::_sign(f.doc_type);
     const double total = common::round2(_magnitude(f.amount_total, f.doc_type) * sign);
     const bool has_vat = f.vat && *f.vat != 0.0;
     const std::string own_set = common::trim(f.account);
@@ -107,7 +107,7 @@ std::vector<MiCell> _mi_xls_row(const run::InvoiceFields& f, std::string_view cl
     }
     const std::string_view term = has_vat ? (sale ? MI_VT_SALE : MI_VT_PURCHASE) : MI_VT_NOVAT;
     const std::string number = _ndoc(f.invoice_number);
-    const std::string label = run::_doc_label(f.doc_type);
+    const std::string label = invoice::_doc_label(f.doc_type);
 
     auto text = [](std::string value) { return MiCell{MiCell::Kind::text, std::move(value), 0.0}; };
     const MiCell blank{};
@@ -177,7 +177,7 @@ Written export_microinvest_xls(const std::vector<run::FileResult>& results, cons
         }
         if (client_set) {
             const std::string d = counterparties::classify_direction(f, client);
-            if (d != run::DIR_SALE && d != run::DIR_PURCHASE) {
+            if (d != invoice::DIR_SALE && d != invoice::DIR_PURCHASE) {
                 ++done.skipped;
                 continue;
             }

@@ -73,10 +73,10 @@ std::string _mi_amt(double value) {
     return common::fixed(value, 6);
 }
 
-std::string _mi_xml_one(const run::InvoiceFields& f, std::string_view client,
+std::string _mi_xml_one(const invoice::InvoiceFields& f, std::string_view client,
                         const accounts::DefaultAccounts& acc,
                         const std::optional<LineSplit>& splits) {
-    const bool sale = counterparties::classify_direction(f, client) == run::DIR_SALE;
+    const bool sale = counterparties::classify_direction(f, client) == invoice::DIR_SALE;
     const Party party = _party(f, sale);
     // Magnitudes by the record's own rule; the document type's sign is applied once below.
     const double total = _magnitude(f.amount_total, f.doc_type);
@@ -85,7 +85,7 @@ std::string _mi_xml_one(const run::InvoiceFields& f, std::string_view client,
     const double base = total - vat;
     const bool has_vat = vat != 0.0;
     const std::string_view vat_term = has_vat ? (sale ? MI_VT_SALE : MI_VT_PURCHASE) : MI_VT_NOVAT;
-    const double sign = run::_sign(f.doc_type);
+    const double sign = invoice::_sign(f.doc_type);
     const std::string own = common::trim(f.account);
     const std::string counter = common::trim(f.counter_account);
 
@@ -109,7 +109,7 @@ std::string _mi_xml_one(const run::InvoiceFields& f, std::string_view client,
 
     const std::string date = _mi_esc(f.date);
     const std::string number = _ndoc(f.invoice_number);
-    const std::string label = run::_doc_label(f.doc_type);
+    const std::string label = invoice::_doc_label(f.doc_type);
     const std::string term = label.empty() ? number : label + " " + number;
 
     std::string out = "    <Accounting" + attr("AccountingDate", date) + attr("DueDate", date) +
@@ -153,28 +153,15 @@ Written export_microinvest_xml(const std::vector<run::FileResult>& results, cons
     std::size_t skipped = 0;
     std::vector<std::string> blocks;
     for (const auto& r : results) {
-        const auto& f = r.fields;
-        if (!_exportable(r)) continue;
-        if (!_iso_date_valid(f.date) || !f.amount_total) {
+        // An undecided direction leaves a document out only when the client text is set.
+        std::string direction;
+        const Admission admission = _admission(r, client, client_set ? &direction : nullptr);
+        if (admission == Admission::never) continue;
+        if (admission == Admission::skipped) {
             ++skipped;
             continue;
         }
-        if (client_set) {
-            const std::string d = counterparties::classify_direction(f, client);
-            if (d != run::DIR_SALE && d != run::DIR_PURCHASE) {
-                ++skipped;
-                continue;
-            }
-        }
-        std::optional<LineSplit> split;
-        if (splits) {
-            try {
-                split = splits(r, client);
-            } catch (const std::exception&) {
-                split.reset();  // a document whose lines cannot be read is posted without a split
-            }
-        }
-        blocks.push_back(_mi_xml_one(f, client, acc, split));
+        blocks.push_back(_mi_xml_one(r.fields, client, acc, _split_of(splits, r, client)));
     }
 
     std::string text = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>";

@@ -142,13 +142,7 @@ bool is_month(std::string_view m) {
 std::string period_month(const std::vector<run::FileResult>& results, const ExportContext& ctx) {
     std::string month = ctx.main_month.empty() ? _glaven_mesec(results) : ctx.main_month;
     if (is_month(month)) return month;
-    const std::time_t t = Clock::to_time_t(ctx.now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = _local_time(ctx.now);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
     return buf;
@@ -216,8 +210,8 @@ std::string doc_label(const run::FileResult& r, const Party& party) {
     return label;
 }
 
-bool foreign_supplier(const run::InvoiceFields& f) {
-    if (run::bulgarski_dostavchik(f)) return false;
+bool foreign_supplier(const invoice::InvoiceFields& f) {
+    if (invoice::bulgarski_dostavchik(f)) return false;
     return !common::trim(f.vat_number).empty() || !counterparties::_digits(f.eik).empty();
 }
 
@@ -234,8 +228,8 @@ Fate fate_of(const run::FileResult& r, std::string_view month, std::string_view 
     }
     if (nra_doc_code(f.doc_type).empty() || !f.amount_total) return Fate::unbooked;
     const std::string d = counterparties::classify_direction(f, client);
-    if (d != run::DIR_SALE && d != run::DIR_PURCHASE) return Fate::unbooked;
-    sale = d == run::DIR_SALE;
+    if (d != invoice::DIR_SALE && d != invoice::DIR_PURCHASE) return Fate::unbooked;
+    sale = d == invoice::DIR_SALE;
     return Fate::booked;
 }
 
@@ -250,7 +244,7 @@ Booked book(const run::FileResult& r, bool sale, std::string_view period_currenc
     const double vat = f.vat ? _magnitude(f.vat, f.doc_type) : 0.0;
     b.rate = rate_of(total, vat, f.vat.has_value());
     const double factor = currency_factor(f.currency, period_currency);
-    const double sign = run::_sign(f.doc_type);
+    const double sign = invoice::_sign(f.doc_type);
     b.base = common::round2(common::round2(common::round2(total - vat) * factor) * sign);
     b.vat = common::round2(common::round2(vat * factor) * sign);
     return b;
@@ -333,6 +327,68 @@ void add_cells(std::array<double, N>& sums, const std::array<double, N>& cells) 
         sums[i] = common::round2(sums[i] + cells[i]);
 }
 
+// One line of a ledger: its head, the document's cells (added to the ledger's sums) and the
+// empty last field (02-27 of the sales ledger, 03-45 of the purchase ledger).
+template <std::size_t N>
+std::string ledger_line(const std::vector<NraField>& fields, std::vector<std::string> values,
+                        const std::array<double, N>& cells, std::array<double, N>& sums) {
+    add_cells(sums, cells);
+    for (double c : cells)
+        values.push_back(_nra_amount(c));
+    values.push_back("");
+    return record(fields, values);
+}
+
+// The return: the sales cells by their ledger columns (01-12 takes 02-12 and 02-26), the
+// purchase cells by theirs; no partial credit is booked, so the coefficient is 0.00 and 01-40 is
+// the full credit plus the annual correction.
+std::string deklar_record(const NraLedgers& out, const std::string& vat_number,
+                          const std::string& company, const std::string& filer,
+                          const std::array<double, SALE_CELLS>& s,
+                          const std::array<double, PURCHASE_CELLS>& p) {
+    const double c4140 = common::round2(p[2] + p[5]);  // 01-41 + 01-43
+    const double diff = common::round2(s[S20] - c4140);
+    const std::vector<std::string> values = {
+        vat_number,
+        company,
+        out.period,
+        filer,
+        std::to_string(out.sales),
+        std::to_string(out.purchases),
+        _nra_amount(s[S10]),
+        _nra_amount(s[S20]),
+        _nra_amount(s[S11]),
+        _nra_amount(s[S21]),
+        _nra_amount(s[S12] + s[S26]),
+        _nra_amount(s[S22]),
+        _nra_amount(s[S23]),
+        _nra_amount(s[S13]),
+        _nra_amount(s[S24]),
+        _nra_amount(s[S14]),
+        _nra_amount(s[S15]),
+        _nra_amount(s[S16]),
+        _nra_amount(s[S17]),
+        _nra_amount(s[S18]),
+        _nra_amount(s[S19]),
+        _nra_amount(p[0]),
+        _nra_amount(p[1]),
+        _nra_amount(p[2]),
+        _nra_amount(p[3]),
+        _nra_amount(p[4]),
+        _nra_amount(p[5]),
+        _nra_amount(0.0),  // 01-33
+        _nra_amount(c4140),
+        _nra_amount(diff > 0 ? diff : 0.0),
+        _nra_amount(diff < 0 ? -diff : 0.0),
+        _nra_amount(0.0),
+        _nra_amount(0.0),
+        _nra_amount(0.0),
+        _nra_amount(0.0),
+        _nra_amount(0.0),
+    };
+    return record(NRA_DEKLAR_FIELDS, values);
+}
+
 }  // namespace
 
 std::string _glaven_mesec(const std::vector<run::FileResult>& results) {
@@ -370,7 +426,7 @@ NraLedgers nra_ledgers(const std::vector<run::FileResult>& results, const Export
     out.period = month.substr(0, 4) + month.substr(5, 2);
     out.currency = period_currency_of(out.period);
 
-    const std::string eik = accounts::_client_eik(std::nullopt, ctx.client, ctx.config);
+    const std::string eik = accounts::client_number(std::nullopt, ctx.client, ctx.config);
     const std::string vat_number = eik.empty() ? "" : "BG" + eik;
 
     std::array<double, PURCHASE_CELLS> purchase_sums{};
@@ -394,70 +450,18 @@ NraLedgers nra_ledgers(const std::vector<run::FileResult>& results, const Export
         }
         const Booked b = book(r, sale, out.currency);
         if (sale) {
-            auto values = ledger_head(vat_number, out.period, ++out.sales, b);
-            const auto cells = sale_cells(b);
-            add_cells(sale_sums, cells);
-            for (double c : cells)
-                values.push_back(_nra_amount(c));
-            values.push_back("");  // 02-27
-            out.prodagbi += record(NRA_PRODAGBI_FIELDS, values);
+            out.prodagbi += ledger_line(NRA_PRODAGBI_FIELDS,
+                                        ledger_head(vat_number, out.period, ++out.sales, b),
+                                        sale_cells(b), sale_sums);
         } else {
-            auto values = ledger_head(vat_number, out.period, ++out.purchases, b);
-            const auto cells = purchase_cells(b);
-            add_cells(purchase_sums, cells);
-            for (double c : cells)
-                values.push_back(_nra_amount(c));
-            values.push_back("");  // 03-45
-            out.pokupki += record(NRA_POKUPKI_FIELDS, values);
+            out.pokupki += ledger_line(NRA_POKUPKI_FIELDS,
+                                       ledger_head(vat_number, out.period, ++out.purchases, b),
+                                       purchase_cells(b), purchase_sums);
         }
     }
-
-    // The return: the sales cells by their ledger columns (01-12 takes 02-12 and 02-26), the
-    // purchase cells by theirs; no partial credit is booked, so the coefficient is 0.00 and
-    // 01-40 is the full credit plus the annual correction.
-    const auto& s = sale_sums;
-    const auto& p = purchase_sums;
-    const double c4140 = common::round2(p[2] + p[5]);  // 01-41 + 01-43
-    const double diff = common::round2(s[S20] - c4140);
-    const std::vector<std::string> values = {
-        vat_number,
-        common::trim(client_name(eik, ctx.config)),
-        out.period,
-        common::trim(common::json_text(ctx.config, NRA_FILER_KEY)),
-        std::to_string(out.sales),
-        std::to_string(out.purchases),
-        _nra_amount(s[S10]),
-        _nra_amount(s[S20]),
-        _nra_amount(s[S11]),
-        _nra_amount(s[S21]),
-        _nra_amount(s[S12] + s[S26]),
-        _nra_amount(s[S22]),
-        _nra_amount(s[S23]),
-        _nra_amount(s[S13]),
-        _nra_amount(s[S24]),
-        _nra_amount(s[S14]),
-        _nra_amount(s[S15]),
-        _nra_amount(s[S16]),
-        _nra_amount(s[S17]),
-        _nra_amount(s[S18]),
-        _nra_amount(s[S19]),
-        _nra_amount(p[0]),
-        _nra_amount(p[1]),
-        _nra_amount(p[2]),
-        _nra_amount(p[3]),
-        _nra_amount(p[4]),
-        _nra_amount(p[5]),
-        _nra_amount(0.0),  // 01-33
-        _nra_amount(c4140),
-        _nra_amount(diff > 0 ? diff : 0.0),
-        _nra_amount(diff < 0 ? -diff : 0.0),
-        _nra_amount(0.0),
-        _nra_amount(0.0),
-        _nra_amount(0.0),
-        _nra_amount(0.0),
-        _nra_amount(0.0),
-    };
-    out.deklar = record(NRA_DEKLAR_FIELDS, values);
+    out.deklar = deklar_record(out, vat_number, common::trim(client_name(eik, ctx.config)),
+                               common::trim(common::json_text(ctx.config, NRA_FILER_KEY)),
+                               sale_sums, purchase_sums);
     return out;
 }
 
@@ -567,7 +571,7 @@ Json nra_precheck(const std::vector<run::FileResult>& results, std::string_view 
         const Booked b = book(r, sale, currency);
         const std::string label = doc_label(r, b.party);
         if (party_number(b.party) == NRA_NO_NUMBER) add(1, label);
-        if (b.rate == Rate::other) add(run::smesena_stavka(f) ? 4 : 2, label);
+        if (b.rate == Rate::other) add(invoice::smesena_stavka(f) ? 4 : 2, label);
         if (!sale && foreign_supplier(f)) add(3, label);
         const std::string cur = upper_currency(f.currency);
         if (!cur.empty() && cur != currency && cur != "BGN" && cur != "EUR") add(5, label);

@@ -84,8 +84,8 @@ Json precheck_with(const std::vector<run::FileResult>& results, std::string_view
             if (r.is_duplicate || f.doc_type == "proforma") continue;
             if (common::trim(f.date).empty() || !f.amount_total) continue;
             const std::string d = counterparties::classify_direction(f, client);
-            if (d != run::DIR_SALE && d != run::DIR_PURCHASE) continue;
-            const bool sale = d == run::DIR_SALE;
+            if (d != invoice::DIR_SALE && d != invoice::DIR_PURCHASE) continue;
+            const bool sale = d == invoice::DIR_SALE;
             const double base =
                 common::round2(std::fabs(*f.amount_total) - std::fabs(f.vat.value_or(0.0)));
             const std::string own_set = common::trim(f.account);
@@ -173,7 +173,7 @@ Json precheck_lines(const std::vector<run::FileResult>& results, std::string_vie
     std::vector<std::string> failures;
     std::optional<accounts::ChartIndex> chart;
     try {
-        const std::string eik = accounts::_client_eik(std::nullopt, client, config);
+        const std::string eik = accounts::client_number(std::nullopt, client, config);
         if (!eik.empty()) chart = accounts::chart_get(eik);
     } catch (const std::exception& e) {
         failures.push_back(std::string("сметкопланът не можа да се зареди (") + e.what() + ")");

@@ -2,7 +2,7 @@
 // the Microinvest, Algos and pre-check code share.
 
 #include "common/amount.h"
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include <cmath>
 

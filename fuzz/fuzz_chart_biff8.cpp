@@ -1,6 +1,6 @@
 // Any bytes as an Excel 97-2003 workbook for our own compound-file and BIFF8 reader, which runs
 // in this process (unlike FreeXL), so it must survive every input by itself.
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Any bytes as a CSV/TXT chart file: decoding, splitting, rows, index and heading number.
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Any bytes as an .xls workbook. The .xls reader opens paths only, so each input goes through
 // one temporary file of this process.
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 
 #include <unistd.h>
 

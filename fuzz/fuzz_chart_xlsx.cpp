@@ -1,5 +1,5 @@
 // Any bytes as an .xlsx/.xlsm workbook: the ZIP container, the package parts and the sheet.
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 
 #include <cstddef>
 #include <cstdint>

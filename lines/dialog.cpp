@@ -5,11 +5,9 @@
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "lines/lines.h"
-#include "run/images.h"
-#include "run/pdf.h"
-#include "run/reader.h"
-#include "run/settings.h"
+#include "lines/lines_private.h"
+#include "run/run.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +100,7 @@ Json lines_answer(const run::FileResult& row, std::string_view client, const Ext
         }
         return Json{{"lines", Json::array()}, {"note", NOTE_NO_LINES}};
     }
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     Json lines = Json::array();
     double sbor = 0.0;
     for (const Line& line : found.lines) {
@@ -134,7 +132,7 @@ Json lines_answer(const run::FileResult& row, std::string_view client, const Ext
 // Stores `account` (trimmed; empty removes) under each line's key in one save of the settings.
 bool remember(std::string_view client, std::string_view eik,
               const std::vector<std::pair<const Line*, std::string>>& changes) {
-    return run::update_config([&](Json& config) {
+    return stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         Json memory = Json::object();
         if (const auto it = config.find(LINE_MEMORY_KEY); it != config.end() && it->is_object())
@@ -261,7 +259,7 @@ Json set_line_account(const run::FileResult& row, std::string_view client, const
         if (it == lines.end()) return Json{{"ok", false}};
         const std::string text = common::trim(value_text(account));
         if (!remember(client, row.fields.eik, {{&*it, text}})) {
-            return Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}};
+            return Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}};
         }
         return Json{{"ok", true}};
     } catch (const std::exception& e) {
@@ -280,7 +278,7 @@ Json smetka_na_vsichki_redove(const run::FileResult& row, std::string_view clien
         for (const Line& line : lines)
             changes.emplace_back(&line, text);
         if (!remember(client, row.fields.eik, changes)) {
-            return Json{{"ok", false}, {"broj", 0}, {"error", std::string(run::MSG_NOT_SAVED)}};
+            return Json{{"ok", false}, {"broj", 0}, {"error", std::string(stores::MSG_NOT_SAVED)}};
         }
         return Json{{"ok", true}, {"broj", lines.size()}};
     } catch (const std::exception& e) {
@@ -309,7 +307,7 @@ Json confirm_lines(const run::FileResult& row, std::string_view client, const Js
             }
         }
         if (!changes.empty() && !remember(client, row.fields.eik, changes)) {
-            return Json{{"ok", false}, {"saved", 0}, {"error", std::string(run::MSG_NOT_SAVED)}};
+            return Json{{"ok", false}, {"saved", 0}, {"error", std::string(stores::MSG_NOT_SAVED)}};
         }
         return Json{{"ok", true}, {"saved", changes.size()}};
     } catch (const std::exception& e) {

@@ -4,7 +4,7 @@
 #include "common/decimal.h"
 #include "common/text.h"
 #include "lines/lines_private.h"
-#include "run/pdf.h"
+#include "run/run.h"
 
 #include <algorithm>
 #include <array>
@@ -446,7 +446,7 @@ Extracted _izberi_redove(std::vector<Line> from_tables, std::string_view text) {
 Extracted izvleki_redove(const std::filesystem::path& path) {
     if (common::to_lower(path.extension().string()) != ".pdf") return {{}, "скан"};
     try {
-        const auto pages = run::_pdf_layouts(path);
+        const auto pages = run::pdf_layouts(path);
         std::string text;
         for (size_t i = 0; i < pages.size(); ++i) {
             if (i > 0) text.push_back('\n');

@@ -11,8 +11,7 @@
 
 #include "accounts/accounts.h"
 #include "common/json.h"
-#include "run/folder_run.h"
-#include "run/service.h"
+#include "run/run.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -58,30 +57,13 @@ struct Extracted {
 // from 1 and carry `ok`.
 Extracted izvleki_redove(const std::filesystem::path& path);
 
-// A number from a cell: spaces (also no-break, narrow no-break and thin ones) and line breaks
-// removed, a comma taken for the decimal point; then an optional minus, digits and at most one
-// point. "1 234,56" gives 1234.56; "1.234,56", "1,234.56", "20%" and empty text give none.
-std::optional<double> _red_num(std::string_view text);
-// The same for a JSON value: a number as it is, a string as above, anything else none.
-std::optional<double> _red_num(const Json& value);
-inline std::optional<double> _red_num(const std::string& text) {
-    return _red_num(std::string_view(text));
-}
-inline std::optional<double> _red_num(const char* text) {
-    return _red_num(std::string_view(text));
-}
-// Heading text for comparisons: NFKC, lower case, white-space runs (line breaks too) as one
-// space, trimmed.
-std::string _red_norm(std::string_view text);
-// Whether a name is a sum or carry-over label ("Общо:", "ДДС 20%", "Пренос от предходна
-// страница"); a bare "Пренос" counts here whatever the line holds.
-bool _red_sbor_ne_e_pozicia(std::string_view name);
-// Whether a line is a total row: its name is such a label, except that a bare "Пренос" or
-// "прехвърляне" with a quantity or a price is an item (transport).
+// Whether a line is a total row rather than an item: its name is a sum or carry-over label
+// ("Общо:", "ДДС 20%", "Пренос от предходна страница"), except that a bare "Пренос" or
+// "прехвърляне" with a quantity or a price is an item (transport). It never fails.
 bool _sbor_red(const Line& line);
 // Item lines from document text, one text line at a time: a name, a quantity and a unit (either
 // order), a unit price and a value whose product agrees. Lines come without `n` and `ok`; total
-// rows are not removed here.
+// rows are not removed here. Text without such lines gives none; it never fails.
 std::vector<Line> _red_ot_tekst(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
@@ -97,20 +79,9 @@ using LineSplit = std::map<std::string, double>;
 inline constexpr std::string_view LINES_CACHE_FILE = ".tavrix_lines_cache.json";
 std::filesystem::path lines_cache_path();
 
-// True when the document has no usable text layer: an image the service reads, or a PDF whose
-// trimmed text has fewer than 80 characters (or cannot be read at all). Never throws.
-bool _e_skan(const std::filesystem::path& path);
-
 // The lines of a document and their kind: the file's own lines first; for a scan without them,
 // the lines cache ("AI"), else none with "скан". Never throws.
 Extracted redove_za_dokument(const std::filesystem::path& path);
-
-// The cached lines of the file's content when that entry is a non-empty list; none on any
-// failure. Never throws.
-std::optional<std::vector<Line>> _lines_cache_get(const std::filesystem::path& path);
-// Stores the lines under the file's content hash (the whole cache rewritten under its lock);
-// failures are ignored.
-void _lines_cache_set(const std::filesystem::path& path, const std::vector<Line>& lines);
 
 // A line record read back from its JSON object; none when it lacks a name or a value.
 std::optional<Line> line_from_json(const Json& value);
@@ -139,11 +110,6 @@ std::optional<LineSplit> razbivki_za_dokumenta(const std::filesystem::path& src,
 // absent or empty split.
 std::optional<LineSplit> razbivki_kum_osnovata(const std::optional<LineSplit>& split, double base);
 
-// Whether the lines' sum matches the document's base (none: nothing to compare). The sum is
-// first turned to the base's sign, so a credit note whose lines carry a minus matches the base
-// it holds as a magnitude.
-bool _vrazva_se(double sbor, std::optional<double> osnova);
-
 // The operations of the lines dialog on one row of the current run; `client` is the host's
 // client text. None of them throws.
 //
@@ -166,11 +132,11 @@ Json read_lines_ai(const run::FileResult& row, std::string_view client,
 Json suggest_lines(const run::FileResult& row, std::string_view client,
                    run::ExtractionService& service);
 
-// The accounts offered for suggestions: leaf accounts of groups 20-22, 30-32 and 60-61 of the
-// chart, in chart order, at most SUGGEST_MAX_ACCOUNTS, each {nomer, ime}.
+// Suggestions offer at most SUGGEST_MAX_ACCOUNTS accounts of the chart, and keep only the
+// service's suggestions of at least SUGGEST_MIN_CONFIDENCE. The service reads at most
+// AI_MAX_PAGES pages of a scan.
 inline constexpr std::size_t SUGGEST_MAX_ACCOUNTS = 400;
 inline constexpr double SUGGEST_MIN_CONFIDENCE = 0.6;
 inline constexpr int AI_MAX_PAGES = 15;
-Json _smetki_za_predlozhenie(const accounts::ChartIndex& chart);
 
 }  // namespace tavrix::lines

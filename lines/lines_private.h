@@ -1,10 +1,12 @@
 // Line items, private to lines/: the table finder that turns a page's rules and characters into
-// tables, and the steps of reading lines from tables and text.
+// tables, the steps of reading lines from tables and text, the lines cache and the steps of the
+// lines dialog.
 #pragma once
 
 #include "lines/lines.h"
-#include "run/pdf.h"
+#include "run/run.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,55 @@
 
 namespace tavrix::lines {
 
-// ---- Reading lines from a PDF file ----------------------------------------------------------
+// ---- Reading lines: cells, headings and total rows ----------------------------------------------
+
+// A number from a cell: spaces (also no-break, narrow no-break and thin ones) and line breaks
+// removed, a comma taken for the decimal point; then an optional minus, digits and at most one
+// point. "1 234,56" gives 1234.56; "1.234,56", "1,234.56", "20%" and empty text give none.
+std::optional<double> _red_num(std::string_view text);
+
+// The same for a JSON value: a number as it is, a string as above, anything else none.
+std::optional<double> _red_num(const Json& value);
+
+inline std::optional<double> _red_num(const std::string& text) {
+    return _red_num(std::string_view(text));
+}
+inline std::optional<double> _red_num(const char* text) {
+    return _red_num(std::string_view(text));
+}
+
+// Heading text for comparisons: NFKC, lower case, white-space runs (line breaks too) as one
+// space, trimmed.
+std::string _red_norm(std::string_view text);
+
+// Whether a name is a sum or carry-over label ("Общо:", "ДДС 20%", "Пренос от предходна
+// страница"); a bare "Пренос" counts here whatever the line holds.
+bool _red_sbor_ne_e_pozicia(std::string_view name);
+
+// ---- The single lines path, the lines cache, line memory and splits -----------------------------
+
+// True when the document has no usable text layer: an image the service reads, or a PDF whose
+// trimmed text has fewer than 80 characters (or cannot be read at all). Never throws.
+bool _e_skan(const std::filesystem::path& path);
+
+// The cached lines of the file's content when that entry is a non-empty list; none on any
+// failure. Never throws.
+std::optional<std::vector<Line>> _lines_cache_get(const std::filesystem::path& path);
+
+// Stores the lines under the file's content hash (the whole cache rewritten under its lock);
+// failures are ignored.
+void _lines_cache_set(const std::filesystem::path& path, const std::vector<Line>& lines);
+
+// Whether the lines' sum matches the document's base (none: nothing to compare). The sum is
+// first turned to the base's sign, so a credit note whose lines carry a minus matches the base
+// it holds as a magnitude.
+bool _vrazva_se(double sbor, std::optional<double> osnova);
+
+// The accounts offered for suggestions: leaf accounts of groups 20-22, 30-32 and 60-61 of the
+// chart, in chart order, at most SUGGEST_MAX_ACCOUNTS, each {nomer, ime}.
+Json _smetki_za_predlozhenie(const accounts::ChartIndex& chart);
+
+// ---- Reading lines from the tables of a PDF file ------------------------------------------------
 
 // A table as rows of cells in column order. A cell is its text, with a line break where the cell
 // wraps, or empty (no text, or a column that a wider cell of the row covers).

@@ -3,11 +3,9 @@
 #include "common/amount.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "lines/lines.h"
-#include "run/pdf.h"
-#include "run/reader.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "lines/lines_private.h"
+#include "run/run.h"
+#include "stores/stores.h"
 
 #include <cmath>
 #include <cstdio>
@@ -96,7 +94,7 @@ std::optional<Line> line_from_json(const Json& value) {
 std::optional<std::vector<Line>> _lines_cache_get(const std::filesystem::path& path) {
     try {
         const Json cache = load_lines_cache();
-        const auto hash = run::_file_hash(path);
+        const auto hash = stores::_file_hash(path);
         if (!hash) return std::nullopt;
         const auto it = cache.find(*hash);
         if (it == cache.end() || !it->is_array() || it->empty()) return std::nullopt;
@@ -113,7 +111,7 @@ std::optional<std::vector<Line>> _lines_cache_get(const std::filesystem::path& p
 
 void _lines_cache_set(const std::filesystem::path& path, const std::vector<Line>& lines) {
     try {
-        const auto hash = run::_file_hash(path);
+        const auto hash = stores::_file_hash(path);
         if (!hash) return;
         const auto target = lines_cache_path();
         const auto lock = common::lock_file(target);
@@ -155,7 +153,7 @@ std::optional<LineSplit> razbivki_za_dokumenta(const std::filesystem::path& src,
         if (found.lines.empty()) return std::nullopt;
         Json loaded;
         if (config == nullptr) {
-            loaded = run::load_config();
+            loaded = stores::load_config();
             config = &loaded;
         }
         LineSplit split;

@@ -4,11 +4,11 @@
 #include "accounts/accounts.h"
 #include "common/amount.h"
 #include "common/decimal.h"
+#include "common/eik.h"
 #include "common/text.h"
 #include "review/review.h"
 #include "review/review_private.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,8 +26,8 @@ std::set<std::string> changed_rows(const RunState& state, const run::FileResult&
                                    bool learned) {
     std::set<std::string> out{row.src.string()};
     if (!learned || !state.report) return out;
-    const run::InvoiceFields& f = row.fields;
-    const bool sale = counterparties::classify_direction(f, state.my) == run::DIR_SALE;
+    const invoice::InvoiceFields& f = row.fields;
+    const bool sale = counterparties::classify_direction(f, state.my) == invoice::DIR_SALE;
     const std::string party = counterparties::_digits(sale ? f.recipient_eik : f.eik);
     if (party.empty()) return out;
     for (const auto& r : state.report->results) {
@@ -52,6 +52,28 @@ Json answer(RunState& state, const run::FileResult& row, Rows rows, bool learned
 
 std::string text_or_empty(const Json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The fields the page corrects by choosing from a list (`set_field`) and those it corrects by
+// typing (`set_text`); the page names each by its row key.
+constexpr std::string invoice::InvoiceFields::*CHOSEN_FIELDS[] = {
+    &invoice::InvoiceFields::dir_override, &invoice::InvoiceFields::payment,
+    &invoice::InvoiceFields::doc_type, &invoice::InvoiceFields::currency};
+constexpr std::string invoice::InvoiceFields::*TYPED_FIELDS[] = {
+    &invoice::InvoiceFields::supplier,       &invoice::InvoiceFields::eik,
+    &invoice::InvoiceFields::invoice_number, &invoice::InvoiceFields::date,
+    &invoice::InvoiceFields::account,        &invoice::InvoiceFields::counter_account};
+
+// The field the page names `name` when it is one of `fields`; null otherwise.
+template <std::size_t N>
+const invoice::FieldSpec* page_field(std::string_view name,
+                                     std::string invoice::InvoiceFields::*const (&fields)[N]) {
+    const invoice::FieldSpec* spec = invoice::field_by_row_key(name);
+    if (spec == nullptr) return nullptr;
+    for (auto member : fields) {
+        if (spec->text == member) return spec;
+    }
+    return nullptr;
 }
 
 // Any failure inside a correction is a failed correction, never an exception to the caller.
@@ -110,10 +132,10 @@ run::FileResult* find_row(RunState& state, std::string_view src) {
 
 Json _mark_reviewed(const run::FileResult& row, const Json& keys) {
     try {
-        const auto hash = run::_file_hash(row.src);
+        const auto hash = stores::_file_hash(row.src);
         if (!hash) return Json{{"ok", false}};
         std::string why;
-        const bool stored = run::update_overrides(
+        const bool stored = stores::update_overrides(
             [&](Json& overrides) {
                 if (!overrides.is_object()) overrides = Json::object();
                 Json record = Json::object();
@@ -138,7 +160,7 @@ Json _mark_reviewed(const run::FileResult& row, const Json& keys) {
 
 std::string _promeni(run::FileResult& row, const std::function<void(run::FileResult&)>& change,
                      const Json& keys) {
-    const run::InvoiceFields before = row.fields;
+    const invoice::InvoiceFields before = row.fields;
     const bool needs_review = row.needs_review;
     const bool reviewed = row.reviewed;
     const bool account_filled = row.account_filled;
@@ -169,9 +191,9 @@ std::string _promeni(run::FileResult& row, const std::function<void(run::FileRes
 
 void _remember_account(const RunState& state, const run::FileResult& row, std::string_view account,
                        bool counter) {
-    const run::InvoiceFields& f = row.fields;
+    const invoice::InvoiceFields& f = row.fields;
     const std::string dir = counterparties::classify_direction(f, state.my);
-    const bool sale = dir == run::DIR_SALE;
+    const bool sale = dir == invoice::DIR_SALE;
     const std::string& eik = sale ? f.recipient_eik : f.eik;
     if (common::trim(eik).empty()) return;
     const std::string& name =
@@ -186,32 +208,17 @@ void _remember_account(const RunState& state, const run::FileResult& row, std::s
 Json set_field(RunState& state, const Json& src, const Json& field, const Json& value, Rows rows) {
     return guarded(state, "set_field", [&] {
         run::FileResult* row = find_row(state, text_or_empty(src));
-        const std::string name = text_or_empty(field);
-        if (!row) return payload(state);
+        const invoice::FieldSpec* spec = page_field(text_or_empty(field), CHOSEN_FIELDS);
+        if (!row || !spec) return payload(state);
         const std::string text = _arg_text(value);
-        std::function<void(run::FileResult&)> change;
-        Json keys;
-        if (name == "dir") {
-            change = [&](run::FileResult& r) { r.fields.dir_override = text; };
-            keys = Json{{"dir", text}};
-        } else if (name == "payment") {
-            change = [&](run::FileResult& r) { r.fields.payment = text; };
-            keys = Json{{"payment", text}};
-        } else if (name == "doc_type") {
-            // The table shows an invoice, while the store keeps the empty text so that the next
-            // run keeps the type as read.
-            change = [&](run::FileResult& r) {
-                r.fields.doc_type = text.empty() ? std::string("invoice") : text;
-            };
-            keys = Json{{"doc_type", text}};
-        } else if (name == "currency") {
-            change = [&](run::FileResult& r) {
-                r.fields.currency = text.empty() ? std::string("EUR") : text;
-            };
-            keys = Json{{"currency", text}};
-        } else {
-            return payload(state);
-        }
+        const auto member = spec->text;
+        // The table shows an invoice in the euro for an empty choice, while the store keeps the
+        // empty text so that the next run keeps the type and the currency as read.
+        std::string shown = text;
+        if (text.empty() && member == &invoice::InvoiceFields::doc_type) shown = "invoice";
+        if (text.empty() && member == &invoice::InvoiceFields::currency) shown = "EUR";
+        const auto change = [&](run::FileResult& r) { r.fields.*member = shown; };
+        const Json keys{{std::string(spec->correction_key), text}};
         return answer(state, *row, rows, false, _promeni(*row, change, keys));
     });
 }
@@ -219,37 +226,29 @@ Json set_field(RunState& state, const Json& src, const Json& field, const Json& 
 Json set_text(RunState& state, const Json& src, const Json& field, const Json& value, Rows rows) {
     return guarded(state, "set_text", [&] {
         run::FileResult* row = find_row(state, text_or_empty(src));
-        const std::string name = text_or_empty(field);
-        if (!row) return payload(state);
+        const invoice::FieldSpec* spec = page_field(text_or_empty(field), TYPED_FIELDS);
+        if (!row || !spec) return payload(state);
         const std::string text = common::trim(_arg_text(value));
+        const auto member = spec->text;
+        const bool counter = member == &invoice::InvoiceFields::counter_account;
+        const bool learned = counter || member == &invoice::InvoiceFields::account;
         std::function<void(run::FileResult&)> change;
-        Json keys;
-        if (name == "supplier" || name == "eik") {
-            const bool supplier = name == "supplier";
-            change = [&, supplier](run::FileResult& r) {
-                (supplier ? r.fields.supplier : r.fields.eik) = text;
+        if (spec->names_issuer) {
+            change = [&](run::FileResult& r) {
+                r.fields.*member = text;
                 // The name VIES gave belonged to the old value: ask again for the new one.
                 counterparties::vies_after_correction(r.fields, state.vies_timeout_s);
             };
-            keys = Json{{name, text}};
-        } else if (name == "number") {
-            change = [&](run::FileResult& r) { r.fields.invoice_number = text; };
-            keys = Json{{"invoice_number", text}};
-        } else if (name == "date") {
-            change = [&](run::FileResult& r) { r.fields.date = text; };
-            keys = Json{{"date", text}};
-        } else if (name == "account" || name == "counter") {
-            const bool counter = name == "counter";
-            change = [&, counter](run::FileResult& r) {
-                (counter ? r.fields.counter_account : r.fields.account) = text;
+        } else if (learned) {
+            change = [&](run::FileResult& r) {
+                r.fields.*member = text;
                 (counter ? r.counter_filled : r.account_filled) = false;
                 _remember_account(state, r, text, counter);
             };
-            keys = Json{{counter ? "counter_account" : "account", text}};
         } else {
-            return payload(state);
+            change = [&](run::FileResult& r) { r.fields.*member = text; };
         }
-        const bool learned = name == "account" || name == "counter";
+        const Json keys{{std::string(spec->correction_key), text}};
         return answer(state, *row, rows, learned, _promeni(*row, change, keys));
     });
 }
@@ -259,7 +258,7 @@ Json set_amount(RunState& state, const Json& src, const Json& value, Rows rows) 
         run::FileResult* row = find_row(state, text_or_empty(src));
         const auto base = _parse_amount(value);
         if (!row || !base) return payload(state);
-        const bool mixed = run::smesena_stavka(row->fields);
+        const bool mixed = invoice::smesena_stavka(row->fields);
         Json keys;
         std::function<void(run::FileResult&)> change;
         if (mixed) {
@@ -272,7 +271,7 @@ Json set_amount(RunState& state, const Json& src, const Json& value, Rows rows) 
             };
             keys = Json{{"base", *base}, {"vat", vat}, {"rate", nullptr}};
         } else {
-            const double rate = run::stavka_na_dokumenta(row->fields);
+            const double rate = invoice::stavka_na_dokumenta(row->fields);
             const double vat = common::round2(*base * rate);
             change = [&, vat](run::FileResult& r) {
                 r.fields.vat = vat;
@@ -361,7 +360,7 @@ Json clear_table(RunState& state) {
 Json set_my(RunState& state, const Json& client) {
     return guarded(state, "set_my", [&]() -> Json {
         const std::string digits = counterparties::_digits(client);
-        if (digits.size() < 9 || digits.size() > run::MAX_EIK_DIGITS) return nullptr;
+        if (digits.size() < 9 || digits.size() > common::MAX_EIK_DIGITS) return nullptr;
         state.my = digits;
         _store_client(digits);
         if (!state.report) return nullptr;

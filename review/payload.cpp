@@ -6,8 +6,8 @@
 #include "common/text.h"
 #include "review/review.h"
 #include "review/review_private.h"
-#include "run/report.h"
-#include "run/settings.h"
+#include "run/run.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 #include <chrono>
@@ -108,7 +108,7 @@ std::string _arg_text(const Json& value) {
 }
 
 void _store_client(const std::string& my) {
-    const bool saved = run::update_config([&](Json& config) {
+    const bool saved = stores::update_config([&](Json& config) {
         if (!config.is_object()) config = Json::object();
         config["my_company"] = my;
         Json list = Json::array();
@@ -136,11 +136,11 @@ Json option(const Json& opts, const char* key) {
 // Takes the client and the settings of the run from its options; they are remembered for
 // re-reading, the client also in the settings file.
 void take_run_settings(RunState& state, const Json& opts) {
-    state.my = run::_setting_text(common::trim(common::json_text(opts, "my_company")));
+    state.my = stores::setting_text(common::trim(common::json_text(opts, "my_company")));
     _store_client(state.my);
     state.name_template = std::string(template_of(common::json_text(opts, "template")));
     state.sort_order = std::string(sort_of(common::json_text(opts, "sort")));
-    state.vies = run::truthy(option(opts, "vies"));
+    state.vies = stores::truthy(option(opts, "vies"));
     state.has_run_settings = true;
 }
 
@@ -171,7 +171,7 @@ run::RunReport run_documents(RunState& state, const std::string& folder, bool ap
     DocumentLines lines;
     const std::size_t parallel = state.parallel_reads != 0
                                      ? state.parallel_reads
-                                     : run::parallel_reads_setting(run::load_config(), service);
+                                     : run::parallel_reads_setting(stores::load_config(), service);
     run::BusyBackoff gentle(service, parallel, state.busy_wait);
     const run::Reader reader = [&](const fs::path& path) {
         const std::string document_line = progress ? lines.of(path) : std::string();
@@ -233,7 +233,7 @@ std::string skipped_links_note(const run::RunReport& report, const std::string& 
 }
 
 void add_official_names(run::RunReport& report) {
-    std::vector<run::InvoiceFields*> rows;
+    std::vector<invoice::InvoiceFields*> rows;
     for (auto& r : report.results)
         rows.push_back(&r.fields);
     counterparties::enrich_official_names(rows);
@@ -287,7 +287,7 @@ Json process_run(RunState& state, const Json& options, run::ExtractionService& s
         if (folder.empty()) return Json{{"error", std::string(MSG_NO_FOLDER)}};
         state.folder = folder;
         take_run_settings(state, opts);
-        const bool apply = run::truthy(option(opts, "apply"));
+        const bool apply = stores::truthy(option(opts, "apply"));
 
         run::RunReport report = run_documents(state, folder, apply, service, progress, stop);
         if (!report.error.empty()) return Json{{"error", report.error}};
@@ -320,7 +320,7 @@ namespace {
 // What the payload needs of the settings and the client, taken once for all rows.
 struct PayloadContext {
     const std::string& my;
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     const accounts::DefaultAccounts defaults = accounts::mi_accounts_from_config(config);
     // The client's stored chart; looked up only when there are rows to fill.
     std::optional<accounts::ChartIndex> chart;
@@ -341,7 +341,7 @@ struct PayloadTotals {
 // Fills the row's empty accounts (account memory or the client's chart) and notes which ones were
 // filled here; answers the row's direction.
 std::string fill_accounts(run::FileResult& r, const PayloadContext& ctx) {
-    run::InvoiceFields& f = r.fields;
+    invoice::InvoiceFields& f = r.fields;
     const std::string dir = counterparties::classify_direction(f, ctx.my);
     const bool account_empty = common::trim(f.account).empty();
     const bool counter_empty = common::trim(f.counter_account).empty();
@@ -355,13 +355,13 @@ std::string fill_accounts(run::FileResult& r, const PayloadContext& ctx) {
 // Adds the row's signed total to its direction and its payment, when it counts as money in euro
 // (not a duplicate, not a pro-forma).
 void add_amounts(PayloadTotals& totals, const run::FileResult& r, const std::string& dir) {
-    const run::InvoiceFields& f = r.fields;
+    const invoice::InvoiceFields& f = r.fields;
     const bool counted =
         !r.is_duplicate && f.doc_type != "proforma" && (f.currency.empty() || f.currency == "EUR");
     if (!counted) return;
-    const double value = f.amount_total.value_or(0.0) * run::_sign(f.doc_type);
-    if (dir == run::DIR_PURCHASE) totals.in_amount += value;
-    if (dir == run::DIR_SALE) totals.out_amount += value;
+    const double value = f.amount_total.value_or(0.0) * invoice::_sign(f.doc_type);
+    if (dir == invoice::DIR_PURCHASE) totals.in_amount += value;
+    if (dir == invoice::DIR_SALE) totals.out_amount += value;
     if (f.payment == "в брой") {
         totals.pay_cash += value;
     } else if (f.payment == "по банка") {
@@ -378,30 +378,36 @@ void add_amounts(PayloadTotals& totals, const run::FileResult& r, const std::str
 // Counts the rows (duplicates aside) seen for a client, and those naming it as issuer or recipient.
 void count_client_rows(PayloadTotals& totals, const run::FileResult& r, const std::string& my) {
     if (my.empty() || r.is_duplicate) return;
-    const run::InvoiceFields& f = r.fields;
+    const invoice::InvoiceFields& f = r.fields;
     ++totals.seen_n;
     const bool issuer = counterparties::_party_match(
         my, f.supplier, f.eik, counterparties::_consistent_vat(f.vat_number, f.eik));
     if (issuer || counterparties::_party_match(my, f.recipient, f.recipient_eik)) ++totals.mine_n;
 }
 
+// The row key of a record field (invoice::FIELDS), fixed while compiling.
+template <auto Member>
+constexpr std::string_view ROW_KEY = invoice::FIELD<Member>.row_key;
+
 Json row_json(const run::FileResult& r, const std::string& dir,
               const accounts::DefaultAccounts& defaults) {
-    const run::InvoiceFields& f = r.fields;
-    const bool sale = dir == run::DIR_SALE;
+    using F = invoice::InvoiceFields;
+    const F& f = r.fields;
+    const bool sale = dir == invoice::DIR_SALE;
     Json row = Json::object();
     row["new_name"] = r.new_name;
-    row["supplier"] = f.supplier;
-    row["official"] = f.official_name;
-    row["eik"] = f.eik;
+    row[ROW_KEY<&F::supplier>] = f.supplier;
+    row[ROW_KEY<&F::official_name>] = f.official_name;
+    row[ROW_KEY<&F::eik>] = f.eik;
     row["eik_bad"] = common::eik_check_fails(f.eik);
-    row["number"] = f.invoice_number;
-    row["vies_note"] = f.vies_note;
-    row["amount"] = amount_json(run::signed_amount(f, f.amount_total));
-    row["vat"] = amount_json(run::signed_amount(f, f.vat));
-    row["smesen"] = run::smesena_stavka(f);
+    row[ROW_KEY<&F::invoice_number>] = f.invoice_number;
+    row[ROW_KEY<&F::vies_note>] = f.vies_note;
+    row[ROW_KEY<&F::amount_total>] = amount_json(invoice::signed_amount(f, f.amount_total));
+    row[ROW_KEY<&F::vat>] = amount_json(invoice::signed_amount(f, f.vat));
+    row["smesen"] = invoice::smesena_stavka(f);
     row["folder"] = r.target_folder;
-    row["dir"] = dir;
+    // The direction decided for the document, which a manual direction overrides.
+    row[ROW_KEY<&F::dir_override>] = dir;
     row["status"] = r.is_duplicate ? "Дубликат" : r.needs_review ? "Провери" : "OK";
     row["dup"] = r.is_duplicate;
     row["review"] = r.needs_review;
@@ -409,15 +415,15 @@ Json row_json(const run::FileResult& r, const std::string& dir,
         !f.official_name.empty() && !counterparties::names_match(f.supplier, f.official_name);
     row["reviewed"] = r.reviewed;
     row["src"] = r.src.string();
-    row["conf"] = f.confidence;
+    row[ROW_KEY<&F::confidence>] = f.confidence;
     row["note"] = r.note;
-    row["date"] = f.date;
-    row["doc_type"] = f.doc_type;
-    row["payment"] = f.payment;
-    row["currency"] = f.currency.empty() ? std::string("EUR") : f.currency;
-    row["account"] = f.account;
+    row[ROW_KEY<&F::date>] = f.date;
+    row[ROW_KEY<&F::doc_type>] = f.doc_type;
+    row[ROW_KEY<&F::payment>] = f.payment;
+    row[ROW_KEY<&F::currency>] = f.currency.empty() ? std::string("EUR") : f.currency;
+    row[ROW_KEY<&F::account>] = f.account;
     row["account_default"] = sale ? defaults.income : defaults.expense;
-    row["counter"] = f.counter_account;
+    row[ROW_KEY<&F::counter_account>] = f.counter_account;
     row["counter_default"] = sale ? defaults.customer : defaults.supplier;
     return row;
 }
@@ -441,7 +447,7 @@ void add_summary(Json& out, const RunState& state, const PayloadTotals& totals,
         out["mine_n"] = totals.mine_n;
         out["seen_n"] = totals.seen_n;
     }
-    out["chart"] = accounts::chart_state(accounts::_client_eik(std::nullopt, ctx.my, ctx.config));
+    out["chart"] = accounts::chart_state(accounts::client_number(std::nullopt, ctx.my, ctx.config));
 }
 
 // The payload; with `only`, its rows are those whose path text is in it. The sums always take

@@ -2,9 +2,8 @@
 
 #include "common/text.h"
 #include "review/review.h"
-#include "run/reader.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "run/run.h"
+#include "stores/stores.h"
 
 #include <cstdio>
 #include <exception>
@@ -32,7 +31,7 @@ bool reread_row(run::FileResult& row, run::ExtractionService& service, const Jso
                 std::vector<std::pair<std::string, Json>>& added) {
     std::error_code ec;
     if (!fs::is_regular_file(row.src, ec)) return false;
-    const std::optional<std::string> hash = run::_file_hash(row.src);
+    const std::optional<std::string> hash = stores::_file_hash(row.src);
     if (hash && cache.is_object() && cache.contains(*hash)) removed.insert(*hash);
     run::forget_extract_cache(row.src);
 
@@ -65,7 +64,7 @@ bool reread_row(run::FileResult& row, run::ExtractionService& service, const Jso
     // The read cache holds the record with the correction applied.
     if (hash && run::worth_caching(row.fields)) {
         removed.erase(*hash);
-        added.emplace_back(*hash, run::fields_to_json(row.fields));
+        added.emplace_back(*hash, invoice::fields_to_json(row.fields));
     }
     return true;
 }
@@ -102,8 +101,8 @@ Json reread_selected(RunState& state, const Json& paths, run::ExtractionService&
                                               : state.name_template;
         const std::string sort_order = state.sort_order.empty() ? "month" : state.sort_order;
         const std::set<std::string> chosen = path_set(paths);
-        const Json cache = run::_load_cache();
-        const Json overrides = run::_load_overrides();
+        const Json cache = stores::_load_cache();
+        const Json overrides = stores::_load_overrides();
         std::set<std::string> removed;
         std::vector<std::pair<std::string, Json>> added;
 
@@ -119,9 +118,9 @@ Json reread_selected(RunState& state, const Json& paths, run::ExtractionService&
             if (chosen.contains(row.src.string())) rows.push_back(&row);
         }
         std::vector<Outcome> outcomes(rows.size());
-        const std::size_t parallel = state.parallel_reads != 0
-                                         ? state.parallel_reads
-                                         : run::parallel_reads_setting(run::load_config(), service);
+        const std::size_t parallel =
+            state.parallel_reads != 0 ? state.parallel_reads
+                                      : run::parallel_reads_setting(stores::load_config(), service);
         run::BusyBackoff gentle(service, parallel, state.busy_wait);
         run::run_in_parallel(rows.size(), parallel, [&](std::size_t i) {
             Outcome& out = outcomes[i];
@@ -144,7 +143,7 @@ Json reread_selected(RunState& state, const Json& paths, run::ExtractionService&
 
         if (!removed.empty() || !added.empty()) {
             // Merged into the file as it is now, so entries a run added meanwhile survive.
-            run::update_cache([&](Json& current) {
+            stores::update_cache([&](Json& current) {
                 if (!current.is_object()) current = Json::object();
                 for (const auto& h : removed)
                     current.erase(h);

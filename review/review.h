@@ -18,8 +18,7 @@
 
 #include "common/json.h"
 #include "counterparties/counterparties.h"
-#include "run/folder_run.h"
-#include "run/service.h"
+#include "run/run.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,8 +83,9 @@ using ProgressLine = std::function<void(const std::string& line)>;
 Json process_run(RunState& state, const Json& options, run::ExtractionService& service,
                  const ProgressLine& progress = {}, const std::atomic<bool>* stop = nullptr);
 
-// `_payload`: the totals and one row per result. Empty accounts of the current run's records are
-// filled here (memory, then the client's chart) and stay filled until `clear_filled_accounts`.
+// The row payload: the totals and one row per result. Empty accounts of the current run's
+// records are filled here (memory, then the client's chart) and stay filled until
+// `clear_filled_accounts`.
 Json payload(RunState& state);
 
 // Empties the accounts that the payload filled in (not those read or set by hand), so that the
@@ -128,22 +128,5 @@ std::vector<counterparties::ViesRow> vies_rows(RunState& state);
 
 // The first result whose path text is `src`; null without a run or such a row.
 run::FileResult* find_row(RunState& state, std::string_view src);
-
-// One correction of `row`: applies `change`, stores `keys` with `_mark_reviewed` and answers
-// empty text, or rolls every field and both flags back and answers NEUSPEH. Side effects of
-// `change` (a remembered account, a cached VIES answer) stay.
-std::string _promeni(run::FileResult& row, const std::function<void(run::FileResult&)>& change,
-                     const Json& keys);
-// Adds `keys` and "reviewed": true to the document's correction record: {"ok": true} when
-// stored, {"ok": false} when the file cannot be hashed or the store cannot be written.
-Json _mark_reviewed(const run::FileResult& row, const Json& keys);
-// Remembers the own-side (`counter` false) or counterparty account for the row's counterparty;
-// an empty account forgets it, a counterparty without EIK is not remembered.
-void _remember_account(const RunState& state, const run::FileResult& row, std::string_view account,
-                       bool counter);
-
-// A net amount or VAT as the page sends it (number or text with commas and blanks): two
-// decimals, absolute value; std::nullopt when it does not parse.
-std::optional<double> _parse_amount(const Json& value);
 
 }  // namespace tavrix::review

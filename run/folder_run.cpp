@@ -1,10 +1,9 @@
-#include "run/folder_run.h"
+#include "run/run_private.h"
 
 #include "common/amount.h"
 #include "common/eik.h"
 #include "common/text.h"
-#include "run/report.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view SUPPORTED_ENDINGS[] = {".pdf", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
-
 // Characters that no file name may hold on the systems the sorted tree is opened on.
 constexpr std::u32string_view FORBIDDEN = U"\\/:*?\"<>|";
 
@@ -42,8 +39,7 @@ bool is_excluded_component(const fs::path& p) {
 
 bool is_supported(const fs::path& p) {
     const std::string ending = common::to_lower(p.extension().string());
-    return std::find(std::begin(SUPPORTED_ENDINGS), std::end(SUPPORTED_ENDINGS), ending) !=
-           std::end(SUPPORTED_ENDINGS);
+    return std::find(std::begin(SUPPORTED), std::end(SUPPORTED), ending) != std::end(SUPPORTED);
 }
 
 // Values that reach a path without passing through `slug` (a date as read, a document type)
@@ -322,7 +318,7 @@ double RunReport::total_amount() const {
         const auto& f = r.fields;
         if (r.is_duplicate || f.doc_type == "proforma") continue;
         if (!f.currency.empty() && f.currency != "EUR") continue;
-        sum += f.amount_total.value_or(0.0) * _sign(f.doc_type);
+        sum += f.amount_total.value_or(0.0) * invoice::_sign(f.doc_type);
     }
     return common::round2(sum);
 }
@@ -348,7 +344,7 @@ std::string slug(std::string_view text, std::size_t max_len) {
     return common::to_utf8(out.substr(first, last - first + 1));
 }
 
-std::string build_name(const InvoiceFields& rec, std::string_view name_template,
+std::string build_name(const invoice::InvoiceFields& rec, std::string_view name_template,
                        std::string_view ending) {
     auto value = [&](std::string_view field) -> std::optional<std::string> {
         if (field == "date") {
@@ -380,7 +376,7 @@ std::string build_name(const InvoiceFields& rec, std::string_view name_template,
     return collapse_underscores(out) + std::string(ending);
 }
 
-std::string target_folder(const InvoiceFields& rec, std::string_view sort_order) {
+std::string target_folder(const invoice::InvoiceFields& rec, std::string_view sort_order) {
     if (sort_order == "supplier") return safe_component(slug(rec.supplier), "Unknown");
     if (sort_order == "type") {
         return rec.doc_type.empty() ? "unknown" : safe_component(rec.doc_type, "unknown");
@@ -417,14 +413,14 @@ ReadResult read_guarded(const Reader& reader, const fs::path& path) {
     try {
         return reader(path);
     } catch (const std::exception& e) {
-        return {InvoiceFields{}, std::string("грешка при четене: ") + e.what()};
+        return {invoice::InvoiceFields{}, std::string("грешка при четене: ") + e.what()};
     }
 }
 
 // What the reading of one document gave, before the steps that depend on the run order.
 struct Reading {
     std::optional<std::string> hash;
-    std::optional<InvoiceFields> rec;
+    std::optional<invoice::InvoiceFields> rec;
     std::string note;
 };
 
@@ -434,15 +430,15 @@ struct Reading {
 struct RunAdditions {
     std::unordered_map<std::string, std::pair<std::size_t, Json>> by_hash;
 
-    std::optional<InvoiceFields> find(const std::string& hash) const {
+    std::optional<invoice::InvoiceFields> find(const std::string& hash) const {
         auto it = by_hash.find(hash);
         if (it == by_hash.end()) return std::nullopt;
-        return fields_from_json(it->second.second);
+        return invoice::fields_from_json(it->second.second);
     }
-    void add(const std::string& hash, std::size_t position, const InvoiceFields& rec) {
+    void add(const std::string& hash, std::size_t position, const invoice::InvoiceFields& rec) {
         // The first document with the hash keeps its place; a later reading replaces the value.
         auto it = by_hash.try_emplace(hash, position, Json()).first;
-        it->second.second = fields_to_json(rec);
+        it->second.second = invoice::fields_to_json(rec);
     }
     std::vector<std::pair<std::string, Json>> in_run_order() {
         std::vector<std::pair<std::size_t, std::pair<std::string, Json>>> keyed;
@@ -463,6 +459,126 @@ bool stop_asked(const RunControl& control) {
     return control.stop != nullptr && control.stop->load();
 }
 
+// The readings of a run's documents, up to `control.parallel_reads` at once. Documents are
+// started in run order by `start`; with more than one reading at a time, reader threads take
+// them from a queue, and a document waits for a free place first. `finish` waits for every
+// reading started and answers them in run order.
+class RunReadings {
+  public:
+    RunReadings(const std::vector<fs::path>& docs, const Reader& reader, const RunControl& control,
+                const std::unordered_map<std::string_view, const Json*>& cache_index,
+                RunAdditions& added)
+        : docs_(docs),
+          reader_(reader),
+          cache_index_(cache_index),
+          added_(added),
+          parallel_(std::clamp<std::size_t>(control.parallel_reads, 1, MAX_PARALLEL_READS)) {
+        readings_.reserve(docs.size());
+        if (parallel_ > 1) {
+            threads_.reserve(parallel_);
+            for (std::size_t t = 0; t < parallel_; ++t)
+                threads_.emplace_back([this] { work(); });
+        }
+    }
+    RunReadings(const RunReadings&) = delete;
+    RunReadings& operator=(const RunReadings&) = delete;
+    ~RunReadings() { close(); }
+
+    // Starts document `i`, the next in run order: from this run's readings or the read cache
+    // when its content is known, else by the reader, here or on a reader thread.
+    void start(std::size_t i) {
+        std::optional<std::string> hash = stores::_file_hash(docs_[i]);
+        std::unique_lock lock(mutex_);
+        // A copy of a document that is being read now waits for that reading, as it would
+        // have found it among this run's readings when reading one at a time.
+        if (hash) changed_.wait(lock, [&] { return hashes_in_flight_.count(*hash) == 0; });
+        readings_.push_back(Reading{.hash = hash});
+        Reading& r = readings_.back();
+        if (hash) {
+            if (auto mine = added_.find(*hash)) {
+                r.rec = std::move(mine);
+            } else if (auto old = cache_index_.find(*hash); old != cache_index_.end()) {
+                r.rec = invoice::fields_from_json(*old->second);
+            }
+        }
+        if (r.rec) return;
+        if (parallel_ == 1) {
+            lock.unlock();
+            ReadResult read = read_guarded(reader_, docs_[i]);
+            lock.lock();
+            store(i, std::move(read));
+            return;
+        }
+        changed_.wait(lock, [&] { return in_flight_ < parallel_; });
+        ++in_flight_;
+        if (hash) hashes_in_flight_.insert(*hash);
+        queue_.push_back(i);
+        changed_.notify_all();
+    }
+
+    // Waits for the readings started and answers them, a prefix of the run's documents.
+    std::vector<Reading> finish() {
+        close();
+        return std::move(readings_);
+    }
+
+  private:
+    // A reader thread: takes queued documents until the run is closed and the queue is empty.
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closed_ || queue_next_ < queue_.size(); });
+            if (queue_next_ >= queue_.size()) return;
+            const std::size_t i = queue_[queue_next_++];
+            lock.unlock();
+            ReadResult read = read_guarded(reader_, docs_[i]);
+            lock.lock();
+            store(i, std::move(read));
+            --in_flight_;
+            if (readings_[i].hash) {
+                hashes_in_flight_.erase(hashes_in_flight_.find(*readings_[i].hash));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Keeps a fresh reading, and adds it to this run's readings when it is worth caching.
+    // Called under the lock.
+    void store(std::size_t i, ReadResult read) {
+        Reading& r = readings_[i];
+        r.note = std::move(read.note);
+        r.rec = std::move(read.fields);
+        if (r.hash && worth_caching(*r.rec)) added_.add(*r.hash, i, *r.rec);
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    const std::vector<fs::path>& docs_;
+    const Reader& reader_;
+    const std::unordered_map<std::string_view, const Json*>& cache_index_;
+    RunAdditions& added_;
+    const std::size_t parallel_;
+
+    std::mutex mutex_;  // guards the readings' records, `added_` and everything below
+    std::condition_variable changed_;
+    std::vector<Reading> readings_;
+    std::vector<std::size_t> queue_;  // positions waiting for a reader thread, in run order
+    std::size_t queue_next_ = 0;
+    std::size_t in_flight_ = 0;
+    bool closed_ = false;
+    std::multiset<std::string> hashes_in_flight_;
+    std::vector<std::thread> threads_;
+};
+
 // Reads the documents (or takes them from the read cache) in run order, up to
 // `control.parallel_reads` at once. Answers the readings of the documents started before a stop,
 // which are a prefix of `docs`.
@@ -470,103 +586,27 @@ std::vector<Reading> read_all(const std::vector<fs::path>& docs, const Reader& r
                               const Progress& progress, const RunControl& control,
                               const std::unordered_map<std::string_view, const Json*>& cache_index,
                               RunAdditions& added) {
-    const std::size_t parallel =
-        std::clamp<std::size_t>(control.parallel_reads, 1, MAX_PARALLEL_READS);
-    std::vector<Reading> readings;
-    readings.reserve(docs.size());
-
-    std::mutex mutex;  // guards `readings`' records, `added`, the counters below
-    std::condition_variable changed;
-    std::vector<std::size_t> queue;  // positions waiting for a reader thread, in run order
-    std::size_t queue_next = 0;
-    std::size_t in_flight = 0;
-    bool closed = false;
-    std::multiset<std::string> hashes_in_flight;
-
-    const auto finish = [&](std::size_t i, ReadResult read) {
-        Reading& r = readings[i];
-        r.note = std::move(read.note);
-        r.rec = std::move(read.fields);
-        if (r.hash && worth_caching(*r.rec)) added.add(*r.hash, i, *r.rec);
-    };
-
-    std::vector<std::thread> threads;
-    const auto worker = [&] {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return closed || queue_next < queue.size(); });
-            if (queue_next >= queue.size()) return;
-            const std::size_t i = queue[queue_next++];
-            lock.unlock();
-            ReadResult read = read_guarded(reader, docs[i]);
-            lock.lock();
-            finish(i, std::move(read));
-            --in_flight;
-            if (readings[i].hash) hashes_in_flight.erase(hashes_in_flight.find(*readings[i].hash));
-            changed.notify_all();
-        }
-    };
-    if (parallel > 1) {
-        threads.reserve(parallel);
-        for (std::size_t t = 0; t < parallel; ++t)
-            threads.emplace_back(worker);
-    }
-
+    RunReadings readings(docs, reader, control, cache_index, added);
     for (std::size_t i = 0; i < docs.size(); ++i) {
         if (stop_asked(control)) break;
-        const fs::path& path = docs[i];
         if (progress) {
             try {
-                progress(i + 1, docs.size(), path.filename().string());
+                progress(i + 1, docs.size(), docs[i].filename().string());
             } catch (...) {
                 // A progress line that fails never stops the run (nor strands its readers).
             }
         }
-
-        std::optional<std::string> hash = _file_hash(path);
-        std::unique_lock lock(mutex);
-        // A copy of a document that is being read now waits for that reading, as it would
-        // have found it among this run's readings when reading one at a time.
-        if (hash) changed.wait(lock, [&] { return hashes_in_flight.count(*hash) == 0; });
-        readings.push_back(Reading{.hash = hash});
-        Reading& r = readings.back();
-        if (hash) {
-            if (auto mine = added.find(*hash)) {
-                r.rec = std::move(mine);
-            } else if (auto old = cache_index.find(*hash); old != cache_index.end()) {
-                r.rec = fields_from_json(*old->second);
-            }
-        }
-        if (r.rec) continue;
-        if (parallel == 1) {
-            lock.unlock();
-            ReadResult read = read_guarded(reader, path);
-            lock.lock();
-            finish(i, std::move(read));
-            continue;
-        }
-        changed.wait(lock, [&] { return in_flight < parallel; });
-        ++in_flight;
-        if (hash) hashes_in_flight.insert(*hash);
-        queue.push_back(i);
-        changed.notify_all();
+        readings.start(i);
     }
-    {
-        std::lock_guard lock(mutex);
-        closed = true;
-    }
-    changed.notify_all();
-    for (auto& t : threads)
-        t.join();
-    return readings;
+    return readings.finish();
 }
 
 // The read cache and the corrections store as the run found them. The stores keep their keys in
 // file order, where a lookup is a linear scan; with thousands of remembered documents that scan
 // per file would outweigh hashing, so both are indexed.
 struct Stores {
-    Json cache = _load_cache();
-    Json overrides = _load_overrides();
+    Json cache = stores::_load_cache();
+    Json overrides = stores::_load_overrides();
     std::unordered_map<std::string_view, const Json*> cache_index = index_of(cache);
     std::unordered_map<std::string_view, const Json*> overrides_index = index_of(overrides);
 
@@ -596,7 +636,7 @@ std::string folder_problem(const fs::path& folder) {
 const Json* stored_correction(const Stores& stores, std::optional<std::string>& hash,
                               const fs::path& path) {
     if (stores.overrides.empty()) return nullptr;
-    if (!hash) hash = _file_hash(path);
+    if (!hash) hash = stores::_file_hash(path);
     if (!hash) return nullptr;
     const auto hit = stores.overrides_index.find(*hash);
     return hit == stores.overrides_index.end() ? nullptr : hit->second;
@@ -650,7 +690,7 @@ FileResult make_row(const fs::path& path, Reading& reading, const Stores& stores
 void remember_readings(RunAdditions& added) {
     if (added.by_hash.empty()) return;
     auto entries = added.in_run_order();
-    update_cache([&](Json& current) {
+    stores::update_cache([&](Json& current) {
         for (auto& [h, obj] : entries)
             current[h] = std::move(obj);
     });
@@ -708,7 +748,7 @@ bool same_company(const std::string& client, std::string_view number) {
 
 }  // namespace
 
-bool needs_review(const InvoiceFields& rec, std::string_view note, std::string_view client,
+bool needs_review(const invoice::InvoiceFields& rec, std::string_view note, std::string_view client,
                   double threshold) {
     if (!note.empty() || rec.confidence < threshold || common::eik_check_fails(rec.eik)) {
         return true;
@@ -725,7 +765,7 @@ void settle_reading(FileResult& row, ReadResult read, const Json* correction,
                     std::string_view client, double threshold) {
     bool corrected_reviewed = false;
     if (correction != nullptr && correction->is_object()) {
-        _apply_override(read.fields, *correction);
+        stores::_apply_override(read.fields, *correction);
         const auto rv = correction->find("reviewed");
         corrected_reviewed = rv != correction->end() && rv->is_boolean() && rv->get<bool>();
     }
@@ -738,7 +778,7 @@ void settle_reading(FileResult& row, ReadResult read, const Json* correction,
     if (row.reviewed) row.needs_review = false;
 }
 
-bool worth_caching(const InvoiceFields& rec) {
+bool worth_caching(const invoice::InvoiceFields& rec) {
     return !_bez_glava(rec) && (!rec.supplier.empty() || rec.amount_total);
 }
 

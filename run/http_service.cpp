@@ -1,8 +1,8 @@
-#include "run/http_service.h"
+#include "run/http_service_private.h"
 
 #include "common/base64.h"
 #include "common/http.h"
-#include "run/images.h"
+#include "run/images_private.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +126,17 @@ ServiceResult HttpExtractionService::call(std::string_view path, const Json& req
         result.error = MSG_NO_CONNECTION;
     }
     return result;
+}
+
+std::unique_ptr<ExtractionService> make_remote_service(std::string base_url,
+                                                       std::optional<double> timeout_s) {
+    return std::make_unique<HttpExtractionService>(std::move(base_url), timeout_s);
+}
+
+std::optional<std::string> remote_base_url(const ExtractionService& service) {
+    const auto* remote = dynamic_cast<const HttpExtractionService*>(&service);
+    if (remote == nullptr) return std::nullopt;
+    return remote->base_url();
 }
 
 }  // namespace tavrix::run

@@ -1,4 +1,5 @@
-#include "run/images.h"
+#include "run/images_private.h"
+#include "run/run.h"
 
 #include <vips/vips8>
 

@@ -1,4 +1,4 @@
-#include "run/pdf.h"
+#include "run/pdf_private.h"
 
 #include "common/text.h"
 
@@ -144,34 +144,6 @@ int count_pages(fz_context* ctx, fz_document* doc) {
         n = -1;
     }
     return n;
-}
-
-// Loads a page and its structured text; false when MuPDF fails.
-bool load_stext(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds,
-                fz_stext_page** out) {
-    fz_page* page = nullptr;
-    fz_stext_page* st = nullptr;
-    bool ok = true;
-    fz_var(ok);
-    fz_var(page);
-    fz_var(st);
-    fz_try(ctx) {
-        page = fz_load_page(ctx, doc, number);
-        *bounds = fz_bound_page(ctx, page);
-        fz_stext_options opts;
-        std::memset(&opts, 0, sizeof opts);
-        st = fz_new_stext_page_from_page(ctx, page, &opts);
-    }
-    fz_always(ctx) {
-        fz_drop_page(ctx, page);
-    }
-    fz_catch(ctx) {
-        fz_drop_stext_page(ctx, st);
-        st = nullptr;
-        ok = false;
-    }
-    *out = st;
-    return ok;
 }
 
 bool load_bounds(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds) {
@@ -367,7 +339,8 @@ void rules_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, con
     walk_path(ctx, reinterpret_cast<RuleDevice*>(dev), path, ctm, true);
 }
 
-// Loads a page, its structured text and its rules; false when MuPDF fails.
+// Loads a page and its structured text, and collects its rules when `rules` is given; false when
+// MuPDF fails.
 bool load_layout(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds,
                  fz_stext_page** out, std::vector<PdfRule>* rules) {
     fz_page* page = nullptr;
@@ -384,14 +357,16 @@ bool load_layout(fz_context* ctx, fz_document* doc, int number, fz_rect* bounds,
         fz_stext_options opts;
         std::memset(&opts, 0, sizeof opts);
         st = fz_new_stext_page_from_page(ctx, page, &opts);
-        auto* rd = fz_new_derived_device(ctx, RuleDevice);
-        dev = &rd->super;
-        rd->rules = rules;
-        rd->page = *bounds;
-        dev->fill_path = rules_fill_path;
-        dev->stroke_path = rules_stroke_path;
-        fz_run_page(ctx, page, dev, fz_identity, nullptr);
-        fz_close_device(ctx, dev);
+        if (rules != nullptr) {
+            auto* rd = fz_new_derived_device(ctx, RuleDevice);
+            dev = &rd->super;
+            rd->rules = rules;
+            rd->page = *bounds;
+            dev->fill_path = rules_fill_path;
+            dev->stroke_path = rules_stroke_path;
+            fz_run_page(ctx, page, dev, fz_identity, nullptr);
+            fz_close_device(ctx, dev);
+        }
     }
     fz_always(ctx) {
         fz_drop_device(ctx, dev);
@@ -609,6 +584,34 @@ struct PdfDocument::Impl {
     }
 };
 
+namespace {
+
+[[noreturn]] void unreadable_page(int page) {
+    throw PdfError("страница " + std::to_string(page + 1) + " от PDF файла не се чете");
+}
+
+PdfPageSize size_of(const fz_rect& r) {
+    return {double(r.x1 - r.x0), double(r.y1 - r.y0)};
+}
+
+// A page's structured text (and its rules, when `rules` is given), dropped with the holder.
+// Throws PdfError when the page does not load.
+struct LoadedText {
+    fz_context* ctx;
+    fz_rect bounds{};
+    fz_stext_page* text = nullptr;
+
+    LoadedText(fz_context* context, fz_document* doc, int page, std::vector<PdfRule>* rules)
+        : ctx(context) {
+        if (!load_layout(ctx, doc, page, &bounds, &text, rules) || !text) unreadable_page(page);
+    }
+    ~LoadedText() { fz_drop_stext_page(ctx, text); }
+    LoadedText(const LoadedText&) = delete;
+    LoadedText& operator=(const LoadedText&) = delete;
+};
+
+}  // namespace
+
 PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
@@ -637,47 +640,25 @@ int PdfDocument::page_count() const {
 PdfPageSize PdfDocument::page_size(int page) const {
     impl_->check(page);
     fz_rect r;
-    if (!load_bounds(impl_->ctx, impl_->doc, page, &r)) {
-        throw PdfError("страница " + std::to_string(page + 1) + " от PDF файла не се чете");
-    }
-    return {double(r.x1 - r.x0), double(r.y1 - r.y0)};
+    if (!load_bounds(impl_->ctx, impl_->doc, page, &r)) unreadable_page(page);
+    return size_of(r);
 }
 
 PdfPageContent PdfDocument::page_content(int page) const {
     impl_->check(page);
-    fz_context* ctx = impl_->ctx;
-    fz_rect r;
-    fz_stext_page* st = nullptr;
-    if (!load_stext(ctx, impl_->doc, page, &r, &st) || !st) {
-        throw PdfError("страница " + std::to_string(page + 1) + " от PDF файла не се чете");
-    }
-    struct Drop {
-        fz_context* ctx;
-        fz_stext_page* st;
-        ~Drop() { fz_drop_stext_page(ctx, st); }
-    } drop{ctx, st};
+    const LoadedText loaded(impl_->ctx, impl_->doc, page, nullptr);
     PdfPageContent out;
-    out.size = {double(r.x1 - r.x0), double(r.y1 - r.y0)};
-    walk_page(ctx, st, r, out);
+    out.size = size_of(loaded.bounds);
+    walk_page(impl_->ctx, loaded.text, loaded.bounds, out);
     return out;
 }
 
 PdfPageLayout PdfDocument::page_layout(int page) const {
     impl_->check(page);
-    fz_context* ctx = impl_->ctx;
-    fz_rect r;
-    fz_stext_page* st = nullptr;
     PdfPageLayout out;
-    if (!load_layout(ctx, impl_->doc, page, &r, &st, &out.rules) || !st) {
-        throw PdfError("страница " + std::to_string(page + 1) + " от PDF файла не се чете");
-    }
-    struct Drop {
-        fz_context* ctx;
-        fz_stext_page* st;
-        ~Drop() { fz_drop_stext_page(ctx, st); }
-    } drop{ctx, st};
-    out.size = {double(r.x1 - r.x0), double(r.y1 - r.y0)};
-    walk_chars(ctx, st, r, out.chars);
+    const LoadedText loaded(impl_->ctx, impl_->doc, page, &out.rules);
+    out.size = size_of(loaded.bounds);
+    walk_chars(impl_->ctx, loaded.text, loaded.bounds, out.chars);
     std::vector<const PdfChar*> all;
     all.reserve(out.chars.size());
     for (const auto& c : out.chars)
@@ -704,7 +685,7 @@ std::string PdfDocument::render_png(int page, double dpi) const {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// ---- The reader's helpers -------------------------------------------------------------------
+// ---- Whole documents (run/run.h) ------------------------------------------------------------
 
 std::string _pdf_text(const std::filesystem::path& path) {
     const PdfDocument doc = PdfDocument::open(path);
@@ -719,7 +700,7 @@ std::string _pdf_text(const std::filesystem::path& path) {
     return text;
 }
 
-std::vector<PdfPageLayout> _pdf_layouts(const std::filesystem::path& path) {
+std::vector<PdfPageLayout> pdf_layouts(const std::filesystem::path& path) {
     const PdfDocument doc = PdfDocument::open(path);
     std::vector<PdfPageLayout> pages;
     for_text_pages(doc, [&](int i) { pages.push_back(doc.page_layout(i)); });
@@ -738,6 +719,24 @@ std::vector<std::string> _pdf_page_pngs(const std::filesystem::path& path, int m
         }
     }
     return pages;
+}
+
+PdfComponentsCheck check_pdf_components(const std::filesystem::path& path,
+                                        std::string_view expected) {
+    PdfComponentsCheck check;
+    try {
+        const PdfDocument doc = PdfDocument::open(path);
+        if (doc.page_count() == 1) {
+            const PdfPageContent content = doc.page_content(0);
+            check.reader = content.text.find(expected) != std::string::npos;
+            // A small rendering is enough to know the renderer works.
+            const std::string png = doc.render_png(0, 36);
+            check.renderer = png.size() > 8 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+        }
+    } catch (const std::exception& e) {
+        check.error = e.what();
+    }
+    return check;
 }
 
 }  // namespace tavrix::run

@@ -1,11 +1,10 @@
-#include "run/reader.h"
+#include "run/run_private.h"
 
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "run/http_service.h"
-#include "run/images.h"
-#include "run/pdf.h"
+#include "run/http_service_private.h"
+#include "run/pdf_private.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +43,7 @@ using CacheKey = std::pair<std::string, long long>;
 // started with, so no result read before a clearing can reappear after it.
 struct ExtractCache {
     std::mutex mutex;
-    std::map<CacheKey, InvoiceFields> entries;
+    std::map<CacheKey, invoice::InvoiceFields> entries;
     unsigned long long generation = 0;
 };
 
@@ -69,7 +68,7 @@ long long mtime_seconds(const fs::path& path) {
 
 // ---- Service calls ----------------------------------------------------------------------------
 
-InvoiceFields extract_fields(ExtractionService& service, const Json& request) {
+invoice::InvoiceFields extract_fields(ExtractionService& service, const Json& request) {
     ServiceResult result = service.call("/extract", request);
     if (!result.ok()) throw ReadError(result.error);
     const Json& answer = *result.answer;
@@ -79,7 +78,7 @@ InvoiceFields extract_fields(ExtractionService& service, const Json& request) {
         fields = *it;
     }
     std::string why;
-    auto rec = _fields_from_dict(fields, &why);
+    auto rec = invoice::_fields_from_dict(fields, &why);
     if (!rec) {
         std::fprintf(stderr, "extraction service answer rejected: %s\n", why.c_str());
         throw ReadError("сървърът върна невалидни полета");
@@ -125,13 +124,14 @@ ReadResult read_pdf(const fs::path& path, ExtractionService& service) {
     if (common::length_cp(common::trim(text)) >= TEXT_LAYER_MIN) {
         Json request = Json::object();
         request["text"] = _skasi_tekst(text);
-        InvoiceFields rec = _razmeneni_strani(path, extract_fields(service, request));
+        invoice::InvoiceFields rec = _razmeneni_strani(path, extract_fields(service, request));
         if (_slab_rezultat(rec)) {
             // A second opinion from the page images; any failure leaves the text result.
             try {
                 const auto pngs = _pdf_page_pngs(path);
                 if (!pngs.empty()) {
-                    InvoiceFields second = extract_fields(service, page_images_request(pngs));
+                    invoice::InvoiceFields second =
+                        extract_fields(service, page_images_request(pngs));
                     if (!_slab_rezultat(second)) return {second, ""};
                 }
             } catch (const std::exception&) {
@@ -198,11 +198,11 @@ std::string _skasi_tekst(std::string_view text, size_t limit) {
     return out;
 }
 
-bool _bez_glava(const InvoiceFields& rec) {
+bool _bez_glava(const invoice::InvoiceFields& rec) {
     return common::trim(rec.supplier).empty() && common::trim(rec.invoice_number).empty();
 }
 
-bool _slab_rezultat(const InvoiceFields& rec) {
+bool _slab_rezultat(const invoice::InvoiceFields& rec) {
     int missing = 0;
     if (common::trim(rec.supplier).empty()) ++missing;
     if (common::trim(rec.invoice_number).empty()) ++missing;
@@ -211,7 +211,7 @@ bool _slab_rezultat(const InvoiceFields& rec) {
     return missing >= 2;
 }
 
-InvoiceFields _razmeneni_strani(const fs::path& path, InvoiceFields rec) {
+invoice::InvoiceFields _razmeneni_strani(const fs::path& path, invoice::InvoiceFields rec) {
     const std::string issuer = common::digits_of(rec.eik);
     const std::string recipient = common::digits_of(rec.recipient_eik);
     if (issuer.size() < 9) return rec;

@@ -1,4 +1,4 @@
-#include "run/report.h"
+#include "run/run_private.h"
 
 #include "common/xlsx.h"
 
@@ -66,7 +66,7 @@ lxw_error write_sheet(lxw_workbook* wb, const RunReport& report) {
         check(put_text(ws, row, 3, r.target_folder, fmt));
         check(put_text(ws, row, 4, f.supplier, fmt));
         check(put_text(ws, row, 5, f.date, fmt));
-        if (auto amount = signed_amount(f, f.amount_total)) {
+        if (auto amount = invoice::signed_amount(f, f.amount_total)) {
             check(worksheet_write_number(ws, row, 6, *amount, fmt));
         } else {
             check(worksheet_write_blank(ws, row, 6, fmt));

@@ -1,7 +1,7 @@
 // The assistant chat, remote help and the check of the PDF components.
 #include "common/http.h"
 #include "common/text.h"
-#include "run/pdf.h"
+#include "run/run.h"
 #include "support/support.h"
 
 #include <unistd.h>
@@ -118,15 +118,16 @@ Json env_check() {
         // also finds a reader that opens PDF files but loses their text.
         write_sample_pdf(probe, SAMPLES.front());
         written = true;
-        const auto doc = run::PdfDocument::open(probe);
-        if (doc.page_count() == 1) {
-            const auto content = doc.page_content(0);
-            reader = content.text.find(std::string(SAMPLES.front().issuer)) != std::string::npos;
-            const std::string png = doc.render_png(0, 36);
-            renderer = png.size() > 8 && png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
-        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrix: PDF check: %s\n", e.what());
+    }
+    if (written) {
+        const run::PdfComponentsCheck check =
+            run::check_pdf_components(probe, SAMPLES.front().issuer);
+        reader = check.reader;
+        renderer = check.renderer;
+        if (!check.error.empty())
+            std::fprintf(stderr, "tavrix: PDF check: %s\n", check.error.c_str());
     }
     fs::remove(probe, ec);
     if (!written) {

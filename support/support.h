@@ -9,8 +9,7 @@
 #pragma once
 
 #include "common/json.h"
-#include "run/folder_run.h"
-#include "run/service.h"
+#include "run/run.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,8 @@
 #include "common/base64.h"
 #include "common/http.h"
 #include "common/text.h"
-#include "run/settings.h"
+#include "common/version.h"
+#include "stores/stores.h"
 #include "support/support.h"
 
 #include <openssl/evp.h>
@@ -60,7 +61,7 @@ std::uint64_t download(const UpdateEnv& env, const std::string& url, const fs::p
     common::HttpRequest request;
     request.url = url;
     request.timeout_s = env.timeout_s;
-    request.headers.push_back("User-Agent: Tavrix/" + std::string(run::APP_VERSION));
+    request.headers.push_back("User-Agent: Tavrix/" + std::string(common::APP_VERSION));
     const auto response = common::http_download_sized(
         request, [&](const char* data, std::size_t size, long long length) {
             announced = length;
@@ -221,7 +222,7 @@ bool verify_signature(std::string_view data, std::string_view signature,
 
 Json check_update(std::string_view base_url, double timeout_s) {
     Json answer{
-        {"current", std::string(run::APP_VERSION)}, {"latest", ""}, {"url", ""}, {"note", ""}};
+        {"current", std::string(common::APP_VERSION)}, {"latest", ""}, {"url", ""}, {"note", ""}};
     try {
         const std::string base = common::strip_trailing_slashes(std::string(base_url));
         if (base.empty()) {

@@ -1,6 +1,7 @@
 #include "heldout/render.h"
 
-#include "run/images.h"
+#include "run/images_private.h"
+#include "run/run.h"
 #include "support/homography.h"
 
 #include <cairo-ft.h>

@@ -4,7 +4,7 @@
 // 20,000 rows of long Cyrillic names whose shared strings run over many CONTINUE records.
 #include "common/compound_file.h"
 #include "common/json.h"
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 #include "support/export_rows.h"
 #include "support/temp_home.h"
 
@@ -155,6 +155,7 @@ TEST(ExportWorkbooks, ReadBackByLibreOfficeXlrdAndOlecfinfo) {
 
     for (const char* name : {"sample_b.xls", "random_b.xls", "big_b.xls"}) {
         const std::string cmd = "olecfinfo '" + (dir / name).string() + "' >/dev/null 2>&1";
+        // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 
@@ -166,6 +167,7 @@ TEST(ExportWorkbooks, ReadBackByLibreOfficeXlrdAndOlecfinfo) {
         "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,"
         "true,false' --outdir out sample_x.xlsx sample_b.xls random_x.xlsx random_b.xls "
         "big_b.xls >/dev/null 2>&1";
+    // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
     ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
     const auto sample_rows = expected_rows(sample);
     const auto random_rows = expected_rows(random);
@@ -184,6 +186,7 @@ TEST(ExportWorkbooks, ReadBackByLibreOfficeXlrdAndOlecfinfo) {
     const std::string dump = "/usr/bin/python3 '" + std::string(TAVRIX_SOURCE_DIR) +
                              "/tests/slow/xls_dump.py' sample_b.xls random_b.xls big_b.xls";
     const std::string cmd = "cd '" + dir.string() + "' && " + dump + " > xlrd.jsonl";
+    // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::istringstream lines(read_file(dir / "xlrd.jsonl"));
     std::string line;
@@ -210,6 +213,7 @@ TEST(ExportWorkbooks, LargeCompoundFileWithManyStreamsIsAccepted) {
     testing::write_file(dir / "big.bin", common::compound_file_bytes(streams));
     const std::string cmd = "olecfinfo '" + (dir / "big.bin").string() + "' > '" +
                             (dir / "info.txt").string() + "' 2>&1";
+    // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(dir / "info.txt");
     const std::string info = read_file(dir / "info.txt");
     for (const char* name : {"Workbook", "Alpha", "beta", "Gamma stream"})

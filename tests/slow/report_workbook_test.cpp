@@ -1,4 +1,4 @@
-#include "run/report.h"
+#include "run/run.h"
 
 #include "support/temp_home.h"
 
@@ -115,6 +115,7 @@ TEST_F(ReportWorkbook, ValuesAsASpreadsheetReadsThem) {
         "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' "
         "--outdir '" +
         out.string() + "' _sorted/report.xlsx empty.xlsx >/dev/null 2>&1";
+    // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const auto rows = parse_csv(read_file(out / "report.csv"));
     const auto empty = parse_csv(read_file(out / "empty.csv"));

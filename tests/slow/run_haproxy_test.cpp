@@ -1,9 +1,8 @@
 // Two copies of tavrix-extractd behind HAProxy, as an office runs them: a folder run through the
 // load balancer completes with every document read although one copy is killed in the middle.
 
-#include "run/folder_run.h"
-#include "run/http_service.h"
-#include "run/reader.h"
+#include "run/http_service_private.h"
+#include "run/run.h"
 #include "support/bridge_process.h"
 #include "support/fake_service.h"
 #include "support/pdf_fixtures.h"

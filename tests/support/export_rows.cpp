@@ -8,8 +8,8 @@
 namespace tavrix::testing {
 
 namespace fs = std::filesystem;
+using invoice::InvoiceFields;
 using run::FileResult;
-using run::InvoiceFields;
 
 InvoiceFields export_purchase(std::string supplier, std::string eik, std::string date,
                               std::string number, std::optional<double> total,

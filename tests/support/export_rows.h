@@ -2,7 +2,7 @@
 // table, and random runs (names in any script, amounts of either sign) of any size.
 #pragma once
 
-#include "run/folder_run.h"
+#include "run/run.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,10 +14,11 @@ namespace tavrix::testing {
 inline constexpr const char* EXPORT_CLIENT = "123456789";
 
 // A purchase by the client (EXPORT_CLIENT) from a supplier.
-run::InvoiceFields export_purchase(std::string supplier, std::string eik, std::string date,
-                                   std::string number, std::optional<double> total,
-                                   std::optional<double> vat, std::string doc_type = "invoice");
-run::FileResult export_result(std::string name, run::InvoiceFields fields, bool duplicate = false);
+invoice::InvoiceFields export_purchase(std::string supplier, std::string eik, std::string date,
+                                       std::string number, std::optional<double> total,
+                                       std::optional<double> vat, std::string doc_type = "invoice");
+run::FileResult export_result(std::string name, invoice::InvoiceFields fields,
+                              bool duplicate = false);
 
 // Sixteen documents: a credit note, VAT absent and zero, rates 14 and 12, no total, sales to
 // "BG 201 234 567" and to a German buyer, remembered accounts, a duplicate, a pro-forma, ";" and

@@ -9,7 +9,8 @@
 #pragma once
 
 #include "common/json.h"
-#include "run/images.h"
+#include "run/images_private.h"
+#include "run/run.h"
 
 #include <atomic>
 #include <deque>

@@ -1,6 +1,7 @@
 #include "support/pdf_fixtures.h"
 
-#include "run/images.h"
+#include "run/images_private.h"
+#include "run/run.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>

@@ -1,7 +1,7 @@
 #include "support/review_run.h"
 
-#include "counterparties/counterparties.h"
-#include "run/stores.h"
+#include "counterparties/counterparties_private.h"
+#include "stores/stores.h"
 #include "support/pdf_fixtures.h"
 
 #include <cstdlib>
@@ -121,8 +121,8 @@ Json ReviewRun::row(const Json& payload, const fs::path& path) {
 }
 
 Json ReviewRun::stored(const fs::path& path) const {
-    const auto hash = run::_file_hash(path);
-    const Json all = run::_load_overrides();
+    const auto hash = stores::_file_hash(path);
+    const Json all = stores::_load_overrides();
     if (!hash || !all.contains(*hash)) return nullptr;
     return all[*hash];
 }

@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "review/review.h"
-#include "run/http_service.h"
+#include "run/http_service_private.h"
 #include "support/fake_service.h"
 #include "support/fake_vies.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 // Chart rows from grids, the chart index, the company number of a heading and the chart guess.
 
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 
 #include <gtest/gtest.h>
 

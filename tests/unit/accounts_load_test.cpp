@@ -3,7 +3,7 @@
 
 #include "accounts/accounts.h"
 #include "common/cp1251.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -164,22 +164,22 @@ TEST(RowAccounts, FilledFromMemoryThenChart) {
     TempHome home;
     ASSERT_TRUE(chart_save(
         CLIENT, {{"401/6", "Енел Строй ЕООД"}, {"401/7", "Мега"}, {"411/2", "Бета ООД"}}, ""));
-    counter_memory_set("S2", run::DIR_PURCHASE, "401/99", "", CLIENT);
-    acc_memory_set("S1", run::DIR_PURCHASE, "602/3", "", CLIENT);
-    const Json config = run::load_config();
+    counter_memory_set("S2", invoice::DIR_PURCHASE, "401/99", "", CLIENT);
+    acc_memory_set("S1", invoice::DIR_PURCHASE, "602/3", "", CLIENT);
+    const Json config = stores::load_config();
     const auto chart = chart_get(CLIENT);
     const DefaultAccounts defaults = mi_accounts_from_config(config);
 
     struct Case {
         const char* what;
-        run::InvoiceFields rec;
+        invoice::InvoiceFields rec;
         std::string direction;
         std::string account;
         std::string counter;
     };
     auto rec = [](std::string supplier, std::string eik, std::string official,
                   std::string recipient, std::string recipient_eik) {
-        run::InvoiceFields r;
+        invoice::InvoiceFields r;
         r.supplier = std::move(supplier);
         r.eik = std::move(eik);
         r.official_name = std::move(official);
@@ -187,20 +187,22 @@ TEST(RowAccounts, FilledFromMemoryThenChart) {
         r.recipient_eik = std::move(recipient_eik);
         return r;
     };
-    run::InvoiceFields kept = rec("Енел", "S1", "", "", "");
+    invoice::InvoiceFields kept = rec("Енел", "S1", "", "", "");
     kept.account = "609";
     kept.counter_account = "401/1";
     const std::vector<Case> cases = {
         {"own side from memory, counterparty from the chart",
-         rec("Енел Строй ООД", "S1", "", "", ""), std::string(run::DIR_PURCHASE), "602/3", "401/6"},
+         rec("Енел Строй ООД", "S1", "", "", ""), std::string(invoice::DIR_PURCHASE), "602/3",
+         "401/6"},
         {"counter memory beats the chart", rec("Енел Строй", "S2", "", "", ""),
-         std::string(run::DIR_PURCHASE), "", "401/99"},
+         std::string(invoice::DIR_PURCHASE), "", "401/99"},
         {"official name first", rec("нещо", "S3", "ЕНЕЛ СТРОЙ", "", ""),
-         std::string(run::DIR_PURCHASE), "", "401/6"},
+         std::string(invoice::DIR_PURCHASE), "", "401/6"},
         {"then the supplier name", rec("Мега ЕООД", "S3", "Непозната", "", ""), "", "", "401/7"},
         {"sale: recipient under the customer root",
-         rec("Клиент", CLIENT.c_str(), "", "„Бета“", "B"), std::string(run::DIR_SALE), "", "411/2"},
-        {"values already there stay", kept, std::string(run::DIR_PURCHASE), "609", "401/1"},
+         rec("Клиент", CLIENT.c_str(), "", "„Бета“", "B"), std::string(invoice::DIR_SALE), "",
+         "411/2"},
+        {"values already there stay", kept, std::string(invoice::DIR_PURCHASE), "609", "401/1"},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,8 +211,8 @@ TEST(RowAccounts, FilledFromMemoryThenChart) {
         EXPECT_EQ(c.rec.counter_account, c.counter);
     }
     // Without a chart the counter account stays empty.
-    run::InvoiceFields r = rec("Мега", "S9", "", "", "");
-    fill_row_accounts(r, run::DIR_PURCHASE, config, nullptr, defaults, CLIENT);
+    invoice::InvoiceFields r = rec("Мега", "S9", "", "", "");
+    fill_row_accounts(r, invoice::DIR_PURCHASE, config, nullptr, defaults, CLIENT);
     EXPECT_EQ(r.counter_account, "");
 }
 

@@ -1,7 +1,7 @@
 // Account memory keys, reads, writes, the list and forgetting; the default accounts.
 
-#include "accounts/accounts.h"
-#include "run/settings.h"
+#include "accounts/accounts_private.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@ namespace tavrix::accounts {
 namespace {
 
 using testing::TempHome;
-const std::string SALE(run::DIR_SALE);
-const std::string PURCHASE(run::DIR_PURCHASE);
+const std::string SALE(invoice::DIR_SALE);
+const std::string PURCHASE(invoice::DIR_PURCHASE);
 
 TEST(AccountMemory, Keys) {
     struct Case {
@@ -71,7 +71,7 @@ TEST(AccountMemory, WriteReadTable) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         step.write();
-        const Json config = run::load_config();
+        const Json config = stores::load_config();
         for (const auto& [eik, dir, client, account, counter] : step.reads) {
             EXPECT_EQ(acc_memory_get(config, eik, dir, client), account) << eik << " " << client;
             EXPECT_EQ(counter_memory_get(config, eik, dir, client), counter)
@@ -79,7 +79,7 @@ TEST(AccountMemory, WriteReadTable) {
         }
     }
     // The shared name went with the forgotten own-side account; the counter account stays.
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     EXPECT_FALSE(config["mi_acc_names"].contains("r:123456789:S"));
     EXPECT_EQ(config["mi_ctr_by_eik"]["r:123456789:S"], "401/6");
     EXPECT_EQ(config["mi_acc_by_eik"], Json::object());
@@ -89,12 +89,12 @@ TEST(AccountMemory, NameIsKeptWhenNoneGiven) {
     TempHome home;
     acc_memory_set("S", PURCHASE, "602", "Енел", "123456789");
     acc_memory_set("S", PURCHASE, "603", "", "123456789");
-    EXPECT_EQ(run::load_config()["mi_acc_names"]["r:123456789:S"], "Енел");
+    EXPECT_EQ(stores::load_config()["mi_acc_names"]["r:123456789:S"], "Енел");
 }
 
 TEST(AccountMemory, ListAndForget) {
     TempHome home;
-    ASSERT_TRUE(run::save_config({
+    ASSERT_TRUE(stores::save_config({
         {"mi_acc_by_eik",
          {{"r:S", "604"},
           {"r:111111111:S", "602"},
@@ -133,7 +133,7 @@ TEST(AccountMemory, ListAndForget) {
     const Json after = acc_forget(Json("r:111111111:S"));
     EXPECT_EQ(keys_of(after), (std::vector<std::string>{"p:111111111:Z", "p:111111111:B",
                                                         "r:222222222:S", "r:111111111:N"}));
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     EXPECT_FALSE(config["mi_ctr_by_eik"].contains("r:111111111:S"));
     EXPECT_FALSE(config["mi_acc_names"].contains("r:S"));
     EXPECT_EQ(acc_memory_list(&config), after);
@@ -163,8 +163,8 @@ TEST(DefaultAccounts, FromSettings) {
 
 TEST(DefaultAccounts, Saving) {
     TempHome home;
-    ASSERT_TRUE(
-        run::save_config({{"mi_purchase", "604%-401"}, {"mi_acc_expense", "602/3"}, {"other", 1}}));
+    ASSERT_TRUE(stores::save_config(
+        {{"mi_purchase", "604%-401"}, {"mi_acc_expense", "602/3"}, {"other", 1}}));
     const Json answer =
         set_mi_accounts(Json(R"({"expense": " ", "supplier": "401/9", "income": 7031})"));
     EXPECT_EQ(answer, (Json{{"ok", true},
@@ -175,7 +175,7 @@ TEST(DefaultAccounts, Saving) {
                               {"income", "7031"},
                               {"vat_purchase", "453/1"},
                               {"vat_sale", "453/2"}}}}));
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     EXPECT_FALSE(config.contains("mi_acc_expense"));
     EXPECT_EQ(config["mi_purchase"], "604%-401");
     EXPECT_EQ(config["mi_acc_income"], "7031");
@@ -184,7 +184,7 @@ TEST(DefaultAccounts, Saving) {
     const Json error = {{"ok", false}, {"error", "Сметките не се разчетоха."}};
     EXPECT_EQ(set_mi_accounts(Json("{not json")), error);
     EXPECT_EQ(set_mi_accounts(Json::array({1})), error);
-    EXPECT_EQ(run::load_config(), config);
+    EXPECT_EQ(stores::load_config(), config);
 
     // An object payload works the same as its text.
     EXPECT_EQ(set_mi_accounts(Json{{"vat_sale", "4532"}})["accounts"]["vat_sale"], "4532");

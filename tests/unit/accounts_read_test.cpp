@@ -1,7 +1,7 @@
 // Chart file readers against real workbooks (LibreOffice-made fixtures, libxlsxwriter output,
 // hand-built packages) and hostile files.
 
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 #include "common/cp1251.h"
 #include "support/temp_home.h"
 #include "support/user_locale.h"

@@ -2,8 +2,7 @@
 
 #include "accounts/accounts.h"
 #include "common/files.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -123,25 +122,25 @@ TEST(ChartStore, Summary) {
 
 TEST(ChartStore, ClientNumber) {
     const Json config = {{"my_company", "BG 175074752"}};
-    EXPECT_EQ(_client_eik(Json("12345678"), "123456789", config), "");  // the page's value alone
-    EXPECT_EQ(_client_eik(Json(""), "123456789", config), "");
-    EXPECT_EQ(_client_eik(Json("BG1234567890123"), "", config), "1234567890123");
-    EXPECT_EQ(_client_eik(Json(123456789), "", config), "123456789");
-    EXPECT_EQ(_client_eik(std::nullopt, "123456789", config), "123456789");
-    EXPECT_EQ(_client_eik(std::nullopt, "Фирма", config), "175074752");
-    EXPECT_EQ(_client_eik(std::nullopt, "", Json::object()), "");
+    EXPECT_EQ(client_number(Json("12345678"), "123456789", config), "");  // the page's value alone
+    EXPECT_EQ(client_number(Json(""), "123456789", config), "");
+    EXPECT_EQ(client_number(Json("BG1234567890123"), "", config), "1234567890123");
+    EXPECT_EQ(client_number(Json(123456789), "", config), "123456789");
+    EXPECT_EQ(client_number(std::nullopt, "123456789", config), "123456789");
+    EXPECT_EQ(client_number(std::nullopt, "Фирма", config), "175074752");
+    EXPECT_EQ(client_number(std::nullopt, "", Json::object()), "");
 }
 
 TEST(ChartStore, StateAndHint) {
     TempHome home;
-    ASSERT_TRUE(run::save_config({{"my_company", "123456789"}}));
+    ASSERT_TRUE(stores::save_config({{"my_company", "123456789"}}));
     EXPECT_EQ(chart_state(""), (Json{{"loaded", false}, {"no_company", true}, {"hint", false}}));
     EXPECT_EQ(chart_state("123456789"), (Json{{"loaded", false}, {"hint", true}}));
 
     EXPECT_EQ(chart_hint_dismiss(""), (Json{{"ok", false}}));
     EXPECT_EQ(chart_hint_dismiss("123456789"), (Json{{"ok", true}}));
     EXPECT_EQ(chart_hint_dismiss("123456789"), (Json{{"ok", true}}));
-    EXPECT_EQ(run::load_config()["chart_hint_off"], (Json{"123456789"}));
+    EXPECT_EQ(stores::load_config()["chart_hint_off"], (Json{"123456789"}));
     EXPECT_EQ(chart_state("123456789"), (Json{{"loaded", false}, {"hint", false}}));
 
     ASSERT_TRUE(chart_save("999888777", {{"401/1", "x"}}, "f.csv"));
@@ -150,12 +149,12 @@ TEST(ChartStore, StateAndHint) {
     EXPECT_EQ(loaded["hint"], false);
 
     // Empty entries are dropped; the 201st distinct number pushes out the oldest.
-    Json config = run::load_config();
+    Json config = stores::load_config();
     config["chart_hint_off"] = Json::array({"", "123456789"});
-    ASSERT_TRUE(run::save_config(config));
+    ASSERT_TRUE(stores::save_config(config));
     for (int i = 0; i < 200; ++i)
         chart_hint_dismiss(std::to_string(100000000 + i));
-    const Json list = run::load_config()["chart_hint_off"];
+    const Json list = stores::load_config()["chart_hint_off"];
     ASSERT_EQ(list.size(), 200u);
     EXPECT_EQ(list.front(), "100000000");
     EXPECT_EQ(list.back(), "100000199");
@@ -168,19 +167,19 @@ TEST(ChartStore, ClearReadCacheKeepsEverythingElse) {
               (Json{{"ok", true}, {"removed", 0}, {"bytes", 0}}));
     EXPECT_EQ(cleared, 1);
 
-    testing::write_file(run::cache_path(), "{\"abc\": {}}");
+    testing::write_file(stores::cache_path(), "{\"abc\": {}}");
     ASSERT_TRUE(chart_save("123456789", {{"401/1", "x"}}, ""));
-    testing::write_file(run::overrides_path(), "{}");
+    testing::write_file(stores::overrides_path(), "{}");
     EXPECT_EQ(clear_read_cache([&] { ++cleared; }),
               (Json{{"ok", true}, {"removed", 1}, {"bytes", 11}}));
     EXPECT_EQ(cleared, 2);
-    EXPECT_FALSE(fs::exists(run::cache_path()));
-    EXPECT_TRUE(fs::exists(run::overrides_path()));
+    EXPECT_FALSE(fs::exists(stores::cache_path()));
+    EXPECT_TRUE(fs::exists(stores::overrides_path()));
     EXPECT_TRUE(chart_get("123456789"));
 
     // A cache path that cannot be deleted (a non-empty folder in its place) is reported, and
     // the in-memory cache is still emptied.
-    fs::create_directories(run::cache_path() / "x");
+    fs::create_directories(stores::cache_path() / "x");
     const Json failed = clear_read_cache([&] { ++cleared; });
     EXPECT_EQ(failed["ok"], false);
     EXPECT_EQ(failed["removed"], 0);

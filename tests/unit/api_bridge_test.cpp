@@ -2,7 +2,7 @@
 // Most transcripts are data files under tests/fixtures/bridge; the ones built in code make
 // their lines.
 #include "common/json.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 #include "support/bridge_process.h"
 #include "support/temp_home.h"
 
@@ -140,7 +140,7 @@ TEST(BridgeTranscript, TheFlagSetterKeepsUnknownKeys) {
     EXPECT_EQ(t.lines[0], Json::parse(R"({"id": "a", "result": {"ok": true}})"));
     EXPECT_EQ(t.lines[1]["result"]["wizard_done"], true);
     EXPECT_EQ(t.lines[1]["result"]["my_company"], "7");
-    EXPECT_EQ(run::load_config(), Json::parse(R"({"zzz_future": [1, {"a": "б"}],
+    EXPECT_EQ(stores::load_config(), Json::parse(R"({"zzz_future": [1, {"a": "б"}],
         "my_company": "7", "wizard_done": true})"));
 }
 

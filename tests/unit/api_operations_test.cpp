@@ -3,7 +3,7 @@
 #include "app/api.h"
 #include "app/page.h"
 #include "common/files.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ class ApiTest : public ::testing::Test {
                 pushes.emplace_back(std::string(event), args);
             }};
 
-    Json settings() { return run::load_config(); }
+    Json settings() { return stores::load_config(); }
 };
 
 // The operations the page may call, as the host bridge's table names them.
@@ -197,7 +197,7 @@ TEST_F(ApiTest, ConfigReadsStoredValues) {
         "mi_purchase": "604%-401", "mi_sale": "411-703%", "mi_acc_supplier": " 401/6 ",
         "mi_acc_vat_sale": "", "algos_podelenie": "7", "algos_vid_dejnost": "  ",
         "custom_export": "{\"delim\": \"tab\", \"bom\": true, \"ext\": \"\", \"dec\": null, \"cols\": [{\"src\": \"date\", \"head\": \"Д\"}, {\"src\": \"\"}, 5]}"})");
-    ASSERT_FALSE(run::load_config().empty());
+    ASSERT_FALSE(stores::load_config().empty());
     const Json config = api.get_config();
     EXPECT_EQ(config["my_company"], "123456789");
     EXPECT_EQ(config["welcome_off"], true);
@@ -248,7 +248,7 @@ TEST_F(ApiTest, LedgerFilerIsStoredTrimmedBoundedAndRemovedWhenEmpty) {
     EXPECT_EQ(settings(), Json::parse(R"({"other": 1, "nra_filer": "Иванка Петрова"})"));
     EXPECT_EQ(api.get_config()["nra"], Json::parse(R"({"filer": "Иванка Петрова"})"));
     api.call("set_nra", Json::array({Json{{"filer", std::string(1000, 'x')}}}));
-    EXPECT_EQ(settings()["nra_filer"], std::string(run::MAX_SETTING_TEXT, 'x'));
+    EXPECT_EQ(settings()["nra_filer"], std::string(stores::MAX_SETTING_TEXT, 'x'));
     api.call("set_nra", Json::array({R"({"filer": ""})"}));
     EXPECT_EQ(settings(), Json::parse(R"({"other": 1})"));
     EXPECT_EQ(api.call("set_nra", Json::array({"не е JSON"}))["ok"], false);

@@ -1,7 +1,7 @@
 // The company book in the settings file: the merged view, remembering and forgetting.
 
 #include "counterparties/counterparties.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -60,22 +60,22 @@ TEST(CompanyBook, ThirtyOneNumbersGiveThirty) {
 TEST(RememberCompany, MovesToFrontKeepsOthersAndLimit) {
     testing::TempHome home;
     EXPECT_EQ(remember_company("12345678", "Кратък"), (Json{{"ok", false}}));
-    EXPECT_FALSE(std::filesystem::exists(run::settings_path()));
+    EXPECT_FALSE(std::filesystem::exists(stores::settings_path()));
 
     Json config = Json::object();
     config["companies"] = Json::array({"131071587"});
     config["company_book"] = Json::array({entry("131129282", "Втора"), "junk",
                                           Json{{"eik", "BG131071587"}, {"name", "Стара"}, {"x", 1}},
                                           entry("175074751", "")});
-    ASSERT_TRUE(run::save_config(config));
+    ASSERT_TRUE(stores::save_config(config));
 
     Json answer = remember_company("131071587", "  Нова ЕООД ");
     ASSERT_EQ(answer["ok"], true);
     const Json expected = Json::array(
         {entry("131071587", "Нова ЕООД"), entry("131129282", "Втора"), entry("175074751", "")});
     EXPECT_EQ(answer["book"], expected);
-    EXPECT_EQ(run::load_config()["company_book"], expected);
-    EXPECT_EQ(run::load_config()["companies"], Json::array({"131071587"}));
+    EXPECT_EQ(stores::load_config()["company_book"], expected);
+    EXPECT_EQ(stores::load_config()["companies"], Json::array({"131071587"}));
 
     // An empty name replaces the old one.
     answer = remember_company("BG 131129282", "");
@@ -84,7 +84,7 @@ TEST(RememberCompany, MovesToFrontKeepsOthersAndLimit) {
 
     for (int i = 0; i < 40; ++i)
         remember_company(nine(i), "F" + std::to_string(i));
-    const Json book = run::load_config()["company_book"];
+    const Json book = stores::load_config()["company_book"];
     ASSERT_EQ(book.size(), 30u);
     EXPECT_EQ(book[0], entry(nine(39), "F39"));
     EXPECT_EQ(book[29], entry(nine(10), "F10"));
@@ -96,11 +96,11 @@ TEST(ForgetCompany, RemovesFromBookButOlderListStillShowsIt) {
     config["companies"] = Json::array({"131071587"});
     config["company_book"] =
         Json::array({entry("131071587", "Първа"), entry("131129282", "Втора")});
-    ASSERT_TRUE(run::save_config(config));
+    ASSERT_TRUE(stores::save_config(config));
 
     const Json answer = forget_company("BG131071587");
     EXPECT_EQ(answer, (Json{{"ok", true}, {"book", Json::array({entry("131129282", "Втора")})}}));
-    EXPECT_EQ(_company_book(run::load_config()),
+    EXPECT_EQ(_company_book(stores::load_config()),
               Json::array({entry("131129282", "Втора"), entry("131071587", "")}));
     // No length test: a short number removes nothing and still answers the book.
     EXPECT_EQ(forget_company("")["book"].size(), 1u);
@@ -117,7 +117,7 @@ TEST(RememberCompany, OverlappingCallsLoseNoEntry) {
     }
     for (auto& th : threads)
         th.join();
-    EXPECT_EQ(run::load_config()["company_book"].size(), 24u);
+    EXPECT_EQ(stores::load_config()["company_book"].size(), 24u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Pure counterparty rules: digits, EIK check digits, name matching, VAT consistency and direction.
 
-#include "counterparties/counterparties.h"
+#include "counterparties/counterparties_private.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST(ConsistentVat, DropsAnotherCompanysNumber) {
 }
 
 TEST(SupplierVatno, ReadNumberThenConfirmedEikThenNothing) {
-    run::InvoiceFields rec;
+    invoice::InvoiceFields rec;
     rec.eik = "123456789";
     rec.vat_number = "BG123456789";
     EXPECT_EQ(_supplier_vatno(rec), "BG123456789");
@@ -194,13 +194,13 @@ TEST(ClassifyDirection, Table) {
     struct Case {
         const char* name;
         const char* client;
-        run::InvoiceFields rec;
+        invoice::InvoiceFields rec;
         std::string_view dir;
     };
     auto rec = [](const char* supplier, const char* eik, const char* recipient,
                   const char* recipient_eik, const char* vat = "", const char* doc = "invoice",
                   const char* override_dir = "") {
-        run::InvoiceFields r;
+        invoice::InvoiceFields r;
         r.supplier = supplier;
         r.eik = eik;
         r.recipient = recipient;
@@ -210,7 +210,7 @@ TEST(ClassifyDirection, Table) {
         r.dir_override = override_dir;
         return r;
     };
-    const std::string_view sale = run::DIR_SALE, purchase = run::DIR_PURCHASE, none = "";
+    const std::string_view sale = invoice::DIR_SALE, purchase = invoice::DIR_PURCHASE, none = "";
     const Case cases[] = {
         {"issuer by VAT form", "BG123456789", rec("Аз", "123456789", "Клиент", "987654321"), sale},
         {"issuer branch", "123456789", rec("Аз", "1234567890001", "", ""), sale},

@@ -2,8 +2,8 @@
 // run, the lookup after a correction, the client field's check and the check of chosen rows.
 
 #include "common/json.h"
-#include "counterparties/counterparties.h"
-#include "run/settings.h"
+#include "counterparties/counterparties_private.h"
+#include "stores/stores.h"
 #include "support/fake_vies.h"
 #include "support/temp_home.h"
 
@@ -18,8 +18,8 @@ namespace {
 using testing::FakeVies;
 using testing::ViesReply;
 
-run::InvoiceFields row(const char* eik, const char* vat = "") {
-    run::InvoiceFields r;
+invoice::InvoiceFields row(const char* eik, const char* vat = "") {
+    invoice::InvoiceFields r;
     r.supplier = "Доставчик";
     r.eik = eik;
     r.vat_number = vat;
@@ -55,7 +55,7 @@ TEST_F(ViesRowsTest, CompanyLookupAnswersAndRemembersFoundCompanies) {
     fake.set("131071587", ViesReply::valid, "ТАВРИКС ЕООД");
     EXPECT_EQ(company_lookup(" BG 131 071 587 "),
               (Json{{"eik", "131071587"}, {"name", "ТАВРИКС ЕООД"}, {"note", ""}}));
-    EXPECT_EQ(run::load_config()["company_book"][0],
+    EXPECT_EQ(stores::load_config()["company_book"][0],
               (Json{{"eik", "131071587"}, {"name", "ТАВРИКС ЕООД"}}));
     EXPECT_TRUE(cache_file_exists());
     EXPECT_EQ(fake.requests().back().country, "BG");
@@ -69,19 +69,19 @@ TEST_F(ViesRowsTest, CompanyLookupAnswersAndRemembersFoundCompanies) {
     EXPECT_EQ(
         company_lookup("175074751", 0.5),
         (Json{{"eik", "175074751"}, {"name", ""}, {"note", "няма връзка"}, {"eik_bad", true}}));
-    EXPECT_EQ(run::load_config()["company_book"].size(), 1u);
+    EXPECT_EQ(stores::load_config()["company_book"].size(), 1u);
 }
 
 TEST_F(ViesRowsTest, RunFillUsesTheCacheOnly) {
     prime("131071587", "Фирма");
     const size_t calls = fake.requests().size();
 
-    run::InvoiceFields cached = row("131071587");
-    run::InvoiceFields by_eik = row("131071587", "BG999999999");  // the recipient's number
-    run::InvoiceFields unknown = row("131129282");
-    run::InvoiceFields noted = row("131071587");
+    invoice::InvoiceFields cached = row("131071587");
+    invoice::InvoiceFields by_eik = row("131071587", "BG999999999");  // the recipient's number
+    invoice::InvoiceFields unknown = row("131129282");
+    invoice::InvoiceFields noted = row("131071587");
     noted.vies_note = "не е намерена";
-    run::InvoiceFields nothing = row("");
+    invoice::InvoiceFields nothing = row("");
     enrich_official_names({&cached, &by_eik, &unknown, &noted, &nothing});
 
     EXPECT_EQ(cached.official_name, "Фирма");
@@ -95,7 +95,7 @@ TEST_F(ViesRowsTest, RunFillUsesTheCacheOnly) {
 
 TEST_F(ViesRowsTest, CorrectionLooksTheRowUpAgain) {
     fake.set("131071587", ViesReply::valid, "Нова");
-    run::InvoiceFields rec = row("131071587");
+    invoice::InvoiceFields rec = row("131071587");
     rec.official_name = "Стара";
     rec.vies_note = "x";
     vies_after_correction(rec);
@@ -120,8 +120,8 @@ TEST_F(ViesRowsTest, CheckOfChosenRowsSpreadsNamesAndCountsLookups) {
     fake.set("131071587", ViesReply::valid, "Първа");
     fake.set("131129282", ViesReply::valid, "Втора");
     fake.set("175074751", ViesReply::invalid);
-    run::InvoiceFields a1 = row("131071587"), a2 = row("131071587"), b = row("131129282");
-    run::InvoiceFields named = row("175074751"), bare = row(""), c = row("175074751");
+    invoice::InvoiceFields a1 = row("131071587"), a2 = row("131071587"), b = row("131129282");
+    invoice::InvoiceFields named = row("175074751"), bare = row(""), c = row("175074751");
     named.official_name = "Вече има";
     const std::vector<ViesRow> rows = {{"/d/a1.pdf", &a1},     {"/d/a2.pdf", &a2},
                                        {"/d/b.pdf", &b},       {"/d/named.pdf", &named},
@@ -161,7 +161,7 @@ TEST_F(ViesRowsTest, SavingWithoutLookupsKeepsTheFile) {
     ASSERT_NE(before.find("131071587"), std::string::npos) << before;
 
     _vies_state_reset();  // as at the start of the next process
-    run::InvoiceFields bare = row("");
+    invoice::InvoiceFields bare = row("");
     bare.vat_number.clear();
     const std::vector<ViesRow> rows = {{"/d/bare.pdf", &bare}};
     EXPECT_EQ(_vies_for(rows, {"/d/bare.pdf"}, /*force=*/false), 0);
@@ -184,7 +184,7 @@ TEST_F(ViesRowsTest, NoCurrentRunAnswersThePayloadOnly) {
 TEST_F(ViesRowsTest, DeadServiceGivesNotesNotErrors) {
     fake.set_default(ViesReply::slow);
     fake.set_slow_delay(std::chrono::milliseconds(1500));
-    std::vector<run::InvoiceFields> recs;
+    std::vector<invoice::InvoiceFields> recs;
     for (int i = 0; i < 5; ++i)
         recs.push_back(row(std::to_string(100000000 + i).c_str()));
     std::vector<ViesRow> rows;

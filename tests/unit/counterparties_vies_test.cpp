@@ -2,8 +2,8 @@
 // separate batches and the cache file.
 
 #include "common/json.h"
-#include "counterparties/counterparties.h"
-#include "run/settings.h"
+#include "counterparties/counterparties_private.h"
+#include "stores/stores.h"
 #include "support/fake_vies.h"
 #include "support/temp_home.h"
 
@@ -115,9 +115,9 @@ TEST(ViesBaseUrl, EnvironmentThenSettingThenDefault) {
     const std::string saved = old ? old : "";
     ::unsetenv("VTL_VIES_URL");
     EXPECT_EQ(vies_base_url(), "https://ec.europa.eu");
-    ASSERT_TRUE(run::save_config(Json{{"vies_base_url", "http://vies.example:8080/"}}));
+    ASSERT_TRUE(stores::save_config(Json{{"vies_base_url", "http://vies.example:8080/"}}));
     EXPECT_EQ(vies_base_url(), "http://vies.example:8080");
-    ASSERT_TRUE(run::save_config(Json{{"vies_base_url", "file:///etc"}}));
+    ASSERT_TRUE(stores::save_config(Json{{"vies_base_url", "file:///etc"}}));
     EXPECT_EQ(vies_base_url(), "https://ec.europa.eu");
     ::setenv("VTL_VIES_URL", "http://127.0.0.1:1", 1);
     EXPECT_EQ(vies_base_url(), "http://127.0.0.1:1");

@@ -17,8 +17,8 @@
 namespace tavrix::exports {
 namespace {
 
+using invoice::InvoiceFields;
 using run::FileResult;
-using run::InvoiceFields;
 using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;

@@ -2,7 +2,7 @@
 // files in tests/fixtures/exports/nra (TAVRIX_UPDATE_GOLDEN=1 rewrites them), every field read
 // back by its position, the return's cells recomputed from the ledgers, the dispatch's folder and
 // the pre-check's findings.
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include "common/cp1251.h"
 #include "common/decimal.h"

@@ -2,7 +2,7 @@
 //
 // Whole files are compared byte for byte with the golden files in tests/fixtures/exports; run the
 // tests with TAVRIX_UPDATE_GOLDEN=1 to rewrite them, then review the diff before committing.
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include "common/json.h"
 #include "support/temp_home.h"
@@ -38,6 +38,7 @@ void expect_golden(const fs::path& written, const std::string& name) {
 // xmllint from libxml2 accepts the file as well-formed XML.
 void expect_xmllint(const fs::path& file) {
     const std::string cmd = "xmllint --noout '" + file.string() + "' 2>&1";
+    // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
     EXPECT_EQ(std::system(cmd.c_str()), 0) << file;
 }
 

@@ -1,6 +1,6 @@
 // The accounting row and the small rules every export shares: signs, the recipient's VAT
 // number, number text, the custom layout's cells, file names and notes.
-#include "exports/exports.h"
+#include "exports/exports_private.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace tavrix::exports {
 namespace {
 
-using run::InvoiceFields;
+using invoice::InvoiceFields;
 
 constexpr const char* CLIENT = "123456789";
 
@@ -329,7 +329,7 @@ TEST(CustomLayout, StoredLayoutFallsBackKeyByKey) {
     EXPECT_EQ(custom_export_from_config(as_text)["ext"], "txt");
     EXPECT_EQ(custom_export_from_config(Json{{"custom_export", "{broken"}}), custom_default());
 
-    const Json saved = _custom_layout_from_payload(
+    const Json saved = custom_layout_from_payload(
         Json{{"delim", "|"},
              {"bom", 1},
              {"extra", 5},

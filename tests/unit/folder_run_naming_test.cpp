@@ -1,4 +1,4 @@
-#include "run/folder_run.h"
+#include "run/run_private.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(Slug, CleansAndCuts) {
 }
 
 TEST(BuildName, FillsTemplates) {
-    InvoiceFields rec;
+    invoice::InvoiceFields rec;
     rec.date = "2026-03-05";
     rec.supplier = "Фирма Алфа ООД / клон";
     rec.invoice_number = "0000123/2026";
@@ -43,15 +43,15 @@ TEST(BuildName, FillsTemplates) {
     rec.invoice_number = std::string(25, '7');
     EXPECT_EQ(build_name(rec, "{number}", ".pdf"), std::string(20, '7') + ".pdf");
 
-    const InvoiceFields empty;
+    const invoice::InvoiceFields empty;
     EXPECT_EQ(build_name(empty, TEMPLATES[0].value, ".pdf"), "0000-00-00_Unknown_Unknown.pdf");
-    InvoiceFields bare;
+    invoice::InvoiceFields bare;
     bare.currency.clear();
     EXPECT_EQ(build_name(bare, "{type}_{amount}_{currency}", ".pdf"), "doc_NA.pdf");
 }
 
 TEST(TargetFolder, ByMonthSupplierType) {
-    InvoiceFields rec;
+    invoice::InvoiceFields rec;
     rec.date = "2026-03-05";
     rec.supplier = "Бета ЕООД";
     rec.doc_type = "credit";
@@ -60,7 +60,7 @@ TEST(TargetFolder, ByMonthSupplierType) {
     EXPECT_EQ(target_folder(rec, "supplier"), "Бета_ЕООД");
     EXPECT_EQ(target_folder(rec, "type"), "credit");
 
-    const InvoiceFields empty;
+    const invoice::InvoiceFields empty;
     EXPECT_EQ(target_folder(empty, "month"), "0000-00");
     EXPECT_EQ(target_folder(empty, "supplier"), "Unknown");
     EXPECT_EQ(target_folder(empty, "type"), "unknown");
@@ -68,7 +68,7 @@ TEST(TargetFolder, ByMonthSupplierType) {
 
 // Values as read reach folder and file names; none may lead out of the sorted tree.
 TEST(TargetFolder, ReadValuesNeverLeaveTheSortedTree) {
-    InvoiceFields rec;
+    invoice::InvoiceFields rec;
     rec.date = "../../etc";
     rec.supplier = "..";
     rec.doc_type = "../x";

@@ -2,7 +2,7 @@
 // client company, which must stand on one side of the document when it is known by its number;
 // and a stored correction over a fresh reading, which may mark the row reviewed.
 
-#include "run/folder_run.h"
+#include "run/run_private.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 namespace tavrix::run {
 namespace {
 
-InvoiceFields reading(std::string eik, std::string recipient_eik, double confidence = 0.9,
-                      std::string doc_type = "invoice") {
-    InvoiceFields f;
+invoice::InvoiceFields reading(std::string eik, std::string recipient_eik, double confidence = 0.9,
+                               std::string doc_type = "invoice") {
+    invoice::InvoiceFields f;
     f.supplier = "Бор Строй АД";
     f.eik = std::move(eik);
     f.recipient = "Демо Дизайн ЕООД";
@@ -25,13 +25,13 @@ InvoiceFields reading(std::string eik, std::string recipient_eik, double confide
 
 TEST(RunReviewRule, NoteConfidenceCheckDigitsAndClient) {
     const std::string client = "131129282";
-    InvoiceFields vat_only = reading("", "999999999");
+    invoice::InvoiceFields vat_only = reading("", "999999999");
     vat_only.vat_number = "BG131129282";
-    InvoiceFields foreign = reading("", "131129282");
+    invoice::InvoiceFields foreign = reading("", "131129282");
     foreign.vat_number = "DE287654321";
     struct Case {
         const char* why;
-        InvoiceFields rec;
+        invoice::InvoiceFields rec;
         std::string note, client;
         bool review;
     };

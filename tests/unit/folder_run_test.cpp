@@ -1,7 +1,7 @@
-#include "run/folder_run.h"
+#include "run/run_private.h"
 
 #include "common/files.h"
-#include "run/stores.h"
+#include "stores/stores_private.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +20,10 @@ using testing::make_temp_dir;
 using testing::read_file;
 using testing::write_file;
 
-InvoiceFields invoice(std::string supplier, std::string number, std::optional<double> total,
-                      std::string date, std::string type = "invoice", double confidence = 0.9) {
-    InvoiceFields f;
+invoice::InvoiceFields invoice(std::string supplier, std::string number,
+                               std::optional<double> total, std::string date,
+                               std::string type = "invoice", double confidence = 0.9) {
+    invoice::InvoiceFields f;
     f.supplier = std::move(supplier);
     f.invoice_number = std::move(number);
     f.amount_total = total;
@@ -224,8 +225,8 @@ TEST_F(FolderRun, DuplicatesByKeyAndEqualNames) {
 TEST_F(FolderRun, ReviewRuleAndProgress) {
     doc("a.pdf", {invoice("A", "1", 1.0, "2026-01-01", "invoice", 0.59)});
     doc("b.pdf", {invoice("B", "2", 1.0, "2026-01-01", "invoice", 0.6)});
-    doc("c.pdf", {InvoiceFields{}, "сканиран PDF — не можах да го конвертирам"});
-    doc("d.pdf", {InvoiceFields{}});  // empty record
+    doc("c.pdf", {invoice::InvoiceFields{}, "сканиран PDF — не можах да го конвертирам"});
+    doc("d.pdf", {invoice::InvoiceFields{}});  // empty record
 
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> calls;
     const RunReport r =
@@ -265,12 +266,12 @@ TEST_F(FolderRun, ReadCacheSkipsReadingAndIsSharedByCopies) {
     doc("a.pdf", {invoice("Алфа", "1", 10.0, "2026-01-02")});
     doc("b.pdf", {invoice("", "", 5.0, "2026-01-02")});            // headless: not remembered
     doc("c.pdf", {invoice("", "9", std::nullopt, "2026-01-02")});  // neither supplier nor total
-    doc("d.pdf", {InvoiceFields{}, "грешка при четене: timeout"});
+    doc("d.pdf", {invoice::InvoiceFields{}, "грешка при четене: timeout"});
     doc("e.pdf", {invoice("", "5", 7.0, "2026-01-02", "invoice", 0.2)});  // total only: kept
 
     RunReport first = run();
     EXPECT_EQ(total_reads(), 5);
-    const Json cache = _load_cache();
+    const Json cache = stores::_load_cache();
     EXPECT_EQ(cache.size(), 2u);
 
     reads_.clear();
@@ -305,18 +306,18 @@ TEST_F(FolderRun, ReadCacheSkipsReadingAndIsSharedByCopies) {
 
 TEST_F(FolderRun, UnusableCacheEntryIsReadAgainAndReplaced) {
     const fs::path a = doc("a.pdf", {invoice("Алфа", "1", 10.0, "2026-01-02")});
-    const std::string hash = *_file_hash(a);
+    const std::string hash = *stores::_file_hash(a);
     Json cache = Json::object();
     cache[hash] = {{"supplier", "Старо"}, {"no_such_field", 1}};
-    _save_cache(cache);
+    stores::_save_cache(cache);
 
     const RunReport r = run();
     EXPECT_EQ(total_reads(), 1);
     EXPECT_EQ(r.results[0].fields.supplier, "Алфа");
-    EXPECT_EQ(_load_cache()[hash]["supplier"], "Алфа");
+    EXPECT_EQ(stores::_load_cache()[hash]["supplier"], "Алфа");
 
     // An older entry lacking keys is used as it is, the rest at their defaults.
-    _save_cache(Json{{hash, {{"supplier", "Ранно"}, {"invoice_number", "1"}}}});
+    stores::_save_cache(Json{{hash, {{"supplier", "Ранно"}, {"invoice_number", "1"}}}});
     reads_.clear();
     const RunReport again = run();
     EXPECT_EQ(total_reads(), 0);
@@ -326,14 +327,14 @@ TEST_F(FolderRun, UnusableCacheEntryIsReadAgainAndReplaced) {
 
 TEST_F(FolderRun, StoredCorrectionAppliesAndReviewedClearsReview) {
     const fs::path a = doc("a.pdf", {invoice("Алфа", "1", 120.0, "2026-01-02", "invoice", 0.3)});
-    const fs::path b = doc("b.pdf", {InvoiceFields{}, "грешка при четене: timeout"});
+    const fs::path b = doc("b.pdf", {invoice::InvoiceFields{}, "грешка при четене: timeout"});
     const fs::path c = doc("c.pdf", {invoice("Гама", "3", 10.0, "2026-01-02", "invoice", 0.3)});
     Json overrides = Json::object();
-    overrides[*_file_hash(a)] = {
+    overrides[*stores::_file_hash(a)] = {
         {"supplier", "Алфа Нова"}, {"base", 100}, {"vat", 20}, {"reviewed", true}};
-    overrides[*_file_hash(b)] = {{"supplier", "Бета"}, {"reviewed", true}};
-    overrides[*_file_hash(c)] = {{"payment", "в брой"}};  // corrected, but not confirmed
-    ASSERT_TRUE(_save_overrides(overrides));
+    overrides[*stores::_file_hash(b)] = {{"supplier", "Бета"}, {"reviewed", true}};
+    overrides[*stores::_file_hash(c)] = {{"payment", "в брой"}};  // corrected, but not confirmed
+    ASSERT_TRUE(stores::_save_overrides(overrides));
 
     const RunReport r = run();
     ASSERT_EQ(r.total(), 3u);
@@ -349,7 +350,7 @@ TEST_F(FolderRun, StoredCorrectionAppliesAndReviewedClearsReview) {
     EXPECT_EQ(r.results[2].fields.payment, "в брой");
     EXPECT_TRUE(r.results[2].needs_review);
     // The correction is applied on top of the cache, never written into it.
-    EXPECT_EQ(_load_cache()[*_file_hash(a)]["supplier"], "Алфа");
+    EXPECT_EQ(stores::_load_cache()[*stores::_file_hash(a)]["supplier"], "Алфа");
 }
 
 struct Snapshot {

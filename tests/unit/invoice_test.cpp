@@ -1,10 +1,10 @@
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 #include "common/amount.h"
 #include "support/user_locale.h"
 
 #include <gtest/gtest.h>
 
-namespace tavrix::run {
+namespace tavrix::invoice {
 namespace {
 
 TEST(Rounding, TiesToEvenOnTheBinaryValue) {
@@ -207,5 +207,58 @@ TEST(CacheObject, RoundTripAndUnknownKeys) {
     EXPECT_FALSE(fields_from_json(Json::parse(R"({"amount_total": "5"})")));
 }
 
+// Every field goes into the read cache under its own name and back into its own member, and the
+// service's key of a field fills that member. The text is one that payment normalisation keeps.
+TEST(FieldTable, EachFieldRoundTripsThroughItsOwnKeys) {
+    for (const FieldSpec& field : FIELDS) {
+        const std::string name(field.name);
+        InvoiceFields rec;
+        Json value;
+        switch (field.kind) {
+            case FieldKind::text:
+                rec.*field.text = "в брой";
+                value = "в брой";
+                break;
+            case FieldKind::amount:
+                rec.*field.amount = 12.5;
+                value = 12.5;
+                break;
+            case FieldKind::number:
+                rec.*field.number = 0.5;
+                value = 0.5;
+                break;
+        }
+        const Json cached = fields_to_json(rec);
+        EXPECT_EQ(cached.at(name), value) << name;
+        EXPECT_EQ(fields_from_json(cached), rec) << name;
+        if (field.service_key.empty()) continue;
+        const auto read = _fields_from_dict(Json{{std::string(field.service_key), value}});
+        ASSERT_TRUE(read) << name;
+        InvoiceFields expected;
+        if (field.text) expected.*field.text = "в брой";
+        if (field.amount) expected.*field.amount = 12.5;
+        if (field.number) expected.*field.number = 0.5;
+        EXPECT_EQ(fields_to_json(*read).at(name), fields_to_json(expected).at(name)) << name;
+    }
+}
+
+// The page names fields by their row keys, which differ from the record's names for some.
+TEST(FieldTable, RowKeysNameTheFieldsThePageCorrects) {
+    const std::pair<std::string_view, std::string InvoiceFields::*> cases[] = {
+        {"number", &InvoiceFields::invoice_number}, {"counter", &InvoiceFields::counter_account},
+        {"dir", &InvoiceFields::dir_override},      {"supplier", &InvoiceFields::supplier},
+        {"doc_type", &InvoiceFields::doc_type},
+    };
+    for (const auto& [key, member] : cases) {
+        const FieldSpec* field = field_by_row_key(key);
+        ASSERT_NE(field, nullptr) << key;
+        EXPECT_EQ(field->text, member) << key;
+    }
+    EXPECT_EQ(field_by_row_key("amount")->amount, &InvoiceFields::amount_total);
+    EXPECT_EQ(field_by_row_key("invoice_number"), nullptr);
+    EXPECT_EQ(field_by_row_key("recipient"), nullptr);  // the payload does not show it
+    EXPECT_EQ(field_by_row_key(""), nullptr);
+}
+
 }  // namespace
-}  // namespace tavrix::run
+}  // namespace tavrix::invoice

@@ -2,8 +2,8 @@
 // its lines read by a fake extraction service, accounts learned and posted by the export.
 
 #include "app/api.h"
-#include "run/http_service.h"
-#include "run/reader.h"
+#include "run/http_service_private.h"
+#include "run/run.h"
 #include "support/fake_service.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"

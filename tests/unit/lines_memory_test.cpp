@@ -3,8 +3,8 @@
 
 #include "common/files.h"
 #include "common/json.h"
-#include "lines/lines.h"
-#include "run/settings.h"
+#include "lines/lines_private.h"
+#include "stores/stores.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"
 #include "support/user_locale.h"
@@ -185,7 +185,7 @@ TEST_F(LinesMemory, BulkOperationsSaveOnceAndSkipWhatCannotBeRead) {
     const Json skipped = confirm_lines(
         row, CLIENT, Json::parse(R"([[2, ""], [7, "602/1"], ["x", "1"], [3, null]])"));
     EXPECT_EQ(skipped, (Json{{"ok", true}, {"saved", 0}}));
-    EXPECT_FALSE(run::load_config().contains(LINE_MEMORY_KEY));
+    EXPECT_FALSE(stores::load_config().contains(LINE_MEMORY_KEY));
 
     EXPECT_EQ(confirm_lines(row, CLIENT, Json::parse(R"([["2", " 602/1 "], [4.0, "604"]])")),
               (Json{{"ok", true}, {"saved", 2}}));
@@ -196,7 +196,7 @@ TEST_F(LinesMemory, BulkOperationsSaveOnceAndSkipWhatCannotBeRead) {
     EXPECT_EQ(accounts(get_lines(row, CLIENT)), std::vector<std::string>(5, "601"));
     EXPECT_EQ(smetka_na_vsichki_redove(row, CLIENT, ""), (Json{{"ok", true}, {"broj", 5}}));
     EXPECT_EQ(accounts(get_lines(row, CLIENT)), std::vector<std::string>(5, ""));
-    EXPECT_EQ(run::load_config()[LINE_MEMORY_KEY], Json::object());
+    EXPECT_EQ(stores::load_config()[LINE_MEMORY_KEY], Json::object());
 
     const auto none = scan("none.jpg", {});
     EXPECT_EQ(smetka_na_vsichki_redove(none, CLIENT, "601"), (Json{{"ok", false}, {"broj", 0}}));
@@ -206,7 +206,7 @@ TEST_F(LinesMemory, BulkOperationsSaveOnceAndSkipWhatCannotBeRead) {
 TEST_F(LinesMemory, AFailedSaveAnswersNotOk) {
     const auto row = scan("a.jpg", {line(1, "", "Ток", 10)});
     // The settings file's place is taken by a folder: nothing can be written there.
-    fs::create_directories(run::settings_path());
+    fs::create_directories(stores::settings_path());
     EXPECT_EQ(set_line_account(row, CLIENT, 1, "601")["ok"], false);
     EXPECT_EQ(smetka_na_vsichki_redove(row, CLIENT, "601")["ok"], false);
     EXPECT_EQ(confirm_lines(row, CLIENT, Json::parse(R"([[1, "601"]])"))["ok"], false);

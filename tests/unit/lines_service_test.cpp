@@ -2,8 +2,8 @@
 // chart, against a fake service on 127.0.0.1.
 
 #include "accounts/accounts.h"
-#include "lines/lines.h"
-#include "run/http_service.h"
+#include "lines/lines_private.h"
+#include "run/http_service_private.h"
 #include "support/fake_service.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"

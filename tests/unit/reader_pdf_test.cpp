@@ -1,5 +1,6 @@
-#include "run/images.h"
-#include "run/pdf.h"
+#include "run/images_private.h"
+#include "run/pdf_private.h"
+#include "run/run.h"
 
 #include "support/pdf_fixtures.h"
 #include "support/temp_home.h"

@@ -1,5 +1,5 @@
 #include "common/base64.h"
-#include "run/http_service.h"
+#include "run/http_service_private.h"
 
 #include "support/fake_service.h"
 

@@ -1,6 +1,6 @@
-#include "run/reader.h"
-#include "run/http_service.h"
-#include "run/pdf.h"
+#include "run/http_service_private.h"
+#include "run/pdf_private.h"
+#include "run/run_private.h"
 
 #include "common/text.h"
 #include "support/fake_service.h"
@@ -223,7 +223,7 @@ TEST_F(ReaderTest, LongTextIsCutBeforeSending) {
 // ---- Weak results ---------------------------------------------------------------------------
 
 TEST(SlabRezultat, TwoMissingFieldsMakeAWeakResult) {
-    InvoiceFields rec;
+    invoice::InvoiceFields rec;
     rec.supplier = "Пример";
     rec.amount_total = 10.0;
     EXPECT_TRUE(_slab_rezultat(rec));  // no number, no date
@@ -274,8 +274,8 @@ TEST_F(ReaderTest, WeakTextResultIsReadAgainFromPageImages) {
 using Header = testing::TwoColumnHeader;
 constexpr auto write_header_pdf = testing::write_two_column_pdf;
 
-InvoiceFields read_as_service_did() {
-    InvoiceFields rec;
+invoice::InvoiceFields read_as_service_did() {
+    invoice::InvoiceFields rec;
     rec.supplier = "Пример ООД";
     rec.eik = "123456789";
     rec.recipient = "Клиент ЕООД";
@@ -311,9 +311,9 @@ TEST_F(ReaderTest, SwapCheckActsOnlyOnClearEvidence) {
     for (const auto& c : cases) {
         const auto path = file("swap" + std::to_string(i++) + ".pdf");
         write_header_pdf(path, c.header);
-        InvoiceFields rec = read_as_service_did();
+        invoice::InvoiceFields rec = read_as_service_did();
         rec.eik = c.eik;
-        const InvoiceFields out = _razmeneni_strani(path, rec);
+        const invoice::InvoiceFields out = _razmeneni_strani(path, rec);
         if (c.swapped) {
             EXPECT_EQ(out.supplier, "Клиент ЕООД") << c.what;
             EXPECT_EQ(out.eik, "BG 987 654 321") << c.what;
@@ -327,7 +327,7 @@ TEST_F(ReaderTest, SwapCheckActsOnlyOnClearEvidence) {
     }
     // A low confidence is not raised; a file that is no PDF changes nothing.
     write_header_pdf(file("low.pdf"), {});
-    InvoiceFields low = read_as_service_did();
+    invoice::InvoiceFields low = read_as_service_did();
     low.confidence = 0.5;
     EXPECT_EQ(_razmeneni_strani(file("low.pdf"), low).confidence, 0.5);
     EXPECT_EQ(_razmeneni_strani(put("no.pdf", "junk"), low), low);
@@ -366,7 +366,7 @@ TEST_F(ReaderTest, NotesComeWithTheEmptyRecord) {
         // What the content is decides, so a damaged PDF under a picture's ending is a PDF.
         {put("saved.jpg", "%PDF-1.4\n%fake"),
          "грешка при четене: файлът не може да се отвори като PDF", 0},
-        {put("scan.bmp", "BM\x36\x00 a bitmap"),
+        {put("scan.bmp", std::string("BM\x36\x00 a bitmap", 13)),
          "форматът .bmp не се чете от AI (ползвай PDF/JPG/PNG)", 0},
         {put("noending", "plain words"), "форматът . не се чете от AI (ползвай PDF/JPG/PNG)", 0},
         {file("missing.jpg"), "грешка при четене: файлът не може да се отвори", 0},
@@ -375,7 +375,7 @@ TEST_F(ReaderTest, NotesComeWithTheEmptyRecord) {
         fake_.clear_requests();
         const ReadResult r = read(c.path);
         EXPECT_EQ(r.note, c.note) << c.path;
-        EXPECT_EQ(r.fields, InvoiceFields{}) << c.path;
+        EXPECT_EQ(r.fields, invoice::InvoiceFields{}) << c.path;
         EXPECT_EQ(r.fields.doc_type, "");
         EXPECT_EQ(fake_.request_count(), c.requests) << c.path;
     }
@@ -402,7 +402,7 @@ TEST_F(ReaderTest, ServiceFailuresBecomeReadingErrors) {
         fake_.push(c.reply);
         const ReadResult r = read(path);
         EXPECT_EQ(r.note, c.note);
-        EXPECT_EQ(r.fields, InvoiceFields{});
+        EXPECT_EQ(r.fields, invoice::InvoiceFields{});
     }
     // Absent fields are an empty reading, not an error.
     fake_.push(FakeReply::json(Json::object()));

@@ -4,9 +4,9 @@
 #include "accounts/accounts.h"
 #include "app/api.h"
 #include "review/review.h"
-#include "run/http_service.h"
-#include "run/reader.h"
-#include "run/settings.h"
+#include "run/http_service_private.h"
+#include "run/run.h"
+#include "stores/stores.h"
 #include "support/bridge_process.h"
 #include "support/review_run.h"
 
@@ -399,7 +399,7 @@ TEST_F(ReviewBridge, SettingsOperationsReportFailedSavesAndBoundTheirTexts) {
     ASSERT_EQ(blocked.exit_code, 0) << blocked.err;
     for (int id = 1; id <= 7; ++id) {
         EXPECT_EQ(result(blocked, id),
-                  (Json{{"ok", false}, {"error", std::string(run::MSG_NOT_SAVED)}}))
+                  (Json{{"ok", false}, {"error", std::string(stores::MSG_NOT_SAVED)}}))
             << id;
     }
     fs::remove_all(home.file(".vantrel.json.tmp"));
@@ -426,9 +426,9 @@ TEST_F(ReviewBridge, SettingsOperationsReportFailedSavesAndBoundTheirTexts) {
     const auto settings = fs::file_size(home.file(".vantrel.json"));
     EXPECT_LT(settings, 20'000u);
     const Json config = *common::read_json_file(home.file(".vantrel.json"));
-    EXPECT_EQ(config["algos_podelenie"], std::string(run::MAX_SETTING_TEXT, 'x'));
-    EXPECT_EQ(config["mi_acc_expense"], std::string(run::MAX_SETTING_TEXT, 'x'));
-    EXPECT_EQ(config["my_company"], std::string(run::MAX_SETTING_TEXT, 'x'));
+    EXPECT_EQ(config["algos_podelenie"], std::string(stores::MAX_SETTING_TEXT, 'x'));
+    EXPECT_EQ(config["mi_acc_expense"], std::string(stores::MAX_SETTING_TEXT, 'x'));
+    EXPECT_EQ(config["my_company"], std::string(stores::MAX_SETTING_TEXT, 'x'));
 }
 
 // A document whose issuer has no EIK cannot be remembered by counterparty; the accounts set on it

@@ -3,8 +3,7 @@
 
 #include "accounts/accounts.h"
 #include "review/review.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "stores/stores.h"
 #include "support/review_run.h"
 #include "support/temp_home.h"
 #include "support/user_locale.h"
@@ -263,7 +262,7 @@ TEST_F(ReviewCorrections, AFailedStoreRollsTheRowBack) {
     EXPECT_EQ(row(counter, p)["counter"], "401/3");
     EXPECT_EQ(row(counter, p)["reviewed"], false);
     EXPECT_EQ(stored(p), nullptr);
-    EXPECT_EQ(accounts::counter_memory_get(run::load_config(), "200000001", "разходна", client),
+    EXPECT_EQ(accounts::counter_memory_get(stores::load_config(), "200000001", "разходна", client),
               "401/3");
     fs::remove(home.file(".tavrix_overrides.json.tmp"));
 
@@ -292,7 +291,7 @@ TEST_F(ReviewCorrections, AccountOfManyRowsCountsFailures) {
     EXPECT_EQ(row(answer, c)["account"], "602/1");
     // Not chosen, but of the same supplier: its empty account is filled from the memory.
     EXPECT_EQ(row(answer, b)["account"], "602/1");
-    EXPECT_EQ(accounts::acc_memory_get(run::load_config(), "200000001", "разходна", client),
+    EXPECT_EQ(accounts::acc_memory_get(stores::load_config(), "200000001", "разходна", client),
               "602/1");
 
     block_store();
@@ -378,8 +377,8 @@ TEST_F(ReviewCorrections, ClientChangeNeedsNineDigits) {
     const Json p2 = set_my(state, "BG 123 456 789");
     EXPECT_EQ(p2["my"], "123456789");
     EXPECT_EQ(row(p2, p)["dir"], "разходна");
-    EXPECT_EQ(run::load_config()["my_company"], "123456789");
-    EXPECT_EQ(run::load_config()["companies"], Json::array({"123456789"}));
+    EXPECT_EQ(stores::load_config()["my_company"], "123456789");
+    EXPECT_EQ(stores::load_config()["companies"], Json::array({"123456789"}));
     EXPECT_EQ(reads("a.pdf"), 1);  // nothing read again
 
     RunState empty;

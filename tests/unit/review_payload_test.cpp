@@ -1,9 +1,9 @@
 // A run of the bridge and its row payload: totals by direction and payment, the order of the
 // rows, the run report's order, the client's test and the account filling.
 
-#include "accounts/accounts.h"
+#include "accounts/accounts_private.h"
 #include "review/review.h"
-#include "run/settings.h"
+#include "stores/stores.h"
 #include "support/review_run.h"
 #include "support/temp_home.h"
 
@@ -103,7 +103,7 @@ TEST_F(ReviewPayload, TotalsByDirectionAndPaymentWithCreditNoteUsdAndDuplicate) 
     EXPECT_EQ(a["conf"], 0.9);
 
     // The client and the recent clients are stored by the run.
-    const Json config = run::load_config();
+    const Json config = stores::load_config();
     EXPECT_EQ(config["my_company"], client);
     EXPECT_EQ(config["companies"], Json::array({client}));
 }
@@ -242,10 +242,10 @@ TEST_F(ReviewPayload, WithoutRunOrFolder) {
     EXPECT_FALSE(p.contains("seen_n"));
     EXPECT_TRUE(p.contains("chart"));
 
-    run::save_config(Json{{"my_company", "старо"}});
+    stores::save_config(Json{{"my_company", "старо"}});
     const Json e = process_run(fresh, Json{{"my_company", client}}, service);
     EXPECT_EQ(e, (Json{{"error", "Няма избрана папка."}}));
-    EXPECT_EQ(run::load_config()["my_company"], "старо");  // nothing else changed
+    EXPECT_EQ(stores::load_config()["my_company"], "старо");  // nothing else changed
     EXPECT_EQ(fresh.my, "");
     EXPECT_FALSE(fresh.has_run_settings);
 }
@@ -313,7 +313,7 @@ TEST_F(ReviewPayload, RunWithCopyingAndAFailedRunKeepingThePreviousOne) {
     EXPECT_EQ(state.my, "987654321");
     ASSERT_TRUE(state.report);
     EXPECT_EQ(state.report->results.at(0).src, a);
-    EXPECT_EQ(run::load_config()["companies"], Json::array({"987654321"}));
+    EXPECT_EQ(stores::load_config()["companies"], Json::array({"987654321"}));
     fs::remove_all(other);
 
     // Without a folder in the options the state's folder is run.

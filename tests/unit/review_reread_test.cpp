@@ -1,8 +1,8 @@
 // Re-reading chosen rows and checking chosen rows in VIES.
 
 #include "review/review.h"
-#include "run/reader.h"
-#include "run/stores.h"
+#include "run/run.h"
+#include "stores/stores.h"
 #include "support/review_run.h"
 #include "support/temp_home.h"
 
@@ -41,9 +41,9 @@ TEST_F(ReviewReread, ACachedReadingIsAskedForAgainAndCachedAnew) {
     EXPECT_EQ(r["new_name"], "2026-04-01_Алфа_Нова_1.pdf");
     EXPECT_EQ(row(p, b)["supplier"], "Бета");
 
-    const Json cache = run::_load_cache();
-    EXPECT_EQ(cache[*run::_file_hash(a)]["supplier"], "Алфа Нова");
-    EXPECT_EQ(cache[*run::_file_hash(b)]["supplier"], "Бета");
+    const Json cache = stores::_load_cache();
+    EXPECT_EQ(cache[*stores::_file_hash(a)]["supplier"], "Алфа Нова");
+    EXPECT_EQ(cache[*stores::_file_hash(b)]["supplier"], "Бета");
 }
 
 TEST_F(ReviewReread, CorrectionsStayAndDuplicatesKeepTheirFlag) {
@@ -68,7 +68,7 @@ TEST_F(ReviewReread, CorrectionsStayAndDuplicatesKeepTheirFlag) {
     EXPECT_EQ(d["note"], "");
     EXPECT_EQ(d["folder"], "2026-03");
     // The read cache holds the reading with the correction applied.
-    EXPECT_EQ(run::_load_cache()[*run::_file_hash(first)]["supplier"], "Поправена ООД");
+    EXPECT_EQ(stores::_load_cache()[*stores::_file_hash(first)]["supplier"], "Поправена ООД");
 }
 
 TEST_F(ReviewReread, MissingFilesFailedReadingsAndEmptyLists) {

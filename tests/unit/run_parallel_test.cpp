@@ -5,11 +5,8 @@
 #include "app/host.h"
 #include "common/files.h"
 #include "review/review.h"
-#include "run/folder_run.h"
-#include "run/reader.h"
-#include "run/report.h"
-#include "run/settings.h"
-#include "run/stores.h"
+#include "run/run.h"
+#include "stores/stores.h"
 #include "support/review_run.h"
 #include "support/temp_home.h"
 
@@ -97,7 +94,7 @@ class RunParallel : public testing::ReviewRun {
                                    });
         EXPECT_FALSE(p.contains("error")) << p.dump();
         out.rows = p["rows"];
-        out.cache = testing::read_file(run::cache_path());
+        out.cache = testing::read_file(stores::cache_path());
         const fs::path report = root / "_sorted" / "report.xlsx";
         out.sheet = testing::zip_entry(report, "xl/worksheets/sheet1.xml");
         out.strings = testing::zip_entry(report, "xl/sharedStrings.xml");
@@ -109,7 +106,7 @@ class RunParallel : public testing::ReviewRun {
     // Forgets what the previous run left: the read cache, the sorted tree, the memory cache.
     void forget_run() {
         std::error_code ec;
-        fs::remove(run::cache_path(), ec);
+        fs::remove(stores::cache_path(), ec);
         fs::remove_all(root / "_sorted", ec);
         run::clear_extract_cache();
     }
@@ -135,8 +132,9 @@ TEST_F(RunParallel, SameOutcomeAsOneAtATime) {
     fs::copy_file(root / "b/03.pdf", root / "f" / "f_copy.pdf");
     // Only the document lines: no notice of a slow document may come between them.
     state.slow_document_notice = std::chrono::hours(1);
-    ASSERT_TRUE(run::update_overrides([&](Json& all) {
-        all[*run::_file_hash(corrected)] = Json{{"supplier", "Гама Поправена"}, {"reviewed", true}};
+    ASSERT_TRUE(stores::update_overrides([&](Json& all) {
+        all[*stores::_file_hash(corrected)] =
+            Json{{"supplier", "Гама Поправена"}, {"reviewed", true}};
     }));
 
     const Outcome one = run_with(1);
@@ -198,7 +196,7 @@ TEST_F(RunParallel, ReReadingSeveralAtOnceKeepsTheCacheInRunOrder) {
                               "2026-06-0" + std::to_string(i)));
     }
     Json p = reread_selected(state, chosen, service);
-    const std::string sequential = testing::read_file(run::cache_path());
+    const std::string sequential = testing::read_file(stores::cache_path());
     ASSERT_EQ(p["reread"], 6);
 
     // The same again, four at once, the first to arrive answered after three others.
@@ -218,7 +216,7 @@ TEST_F(RunParallel, ReReadingSeveralAtOnceKeepsTheCacheInRunOrder) {
     EXPECT_EQ(p["reread"], 6);
     EXPECT_EQ(p["reread_err"], 0);
     EXPECT_GE(max_in_flight.load(), 2);
-    EXPECT_EQ(testing::read_file(run::cache_path()), sequential);
+    EXPECT_EQ(testing::read_file(stores::cache_path()), sequential);
     EXPECT_EQ(row(p, docs[0])["supplier"], "Нова 1");
 }
 
@@ -328,7 +326,7 @@ TEST_F(StopRun, StopsBetweenDocumentsAndTheNextRunFinishesFromTheCache) {
                            invoice_fields("Фирма " + std::to_string(i), std::to_string(i), 1.0 * i,
                                           std::nullopt, "2026-07-0" + std::to_string(i))));
     }
-    ASSERT_TRUE(run::update_config([](Json& c) { c["parallel_reads"] = 2; }));
+    ASSERT_TRUE(stores::update_config([](Json& c) { c["parallel_reads"] = 2; }));
     EXPECT_EQ(api_.call("stop_run", Json::array()), (Json{{"ok", true}, {"running", false}}));
 
     // The stop comes while the third document is being read, from the service's own thread: it
@@ -362,9 +360,9 @@ TEST_F(StopRun, StopsBetweenDocumentsAndTheNextRunFinishesFromTheCache) {
     EXPECT_EQ(tree(root / "_sorted").size(), 1u);
     EXPECT_EQ(tree(root).size(), 7u);
     // The readings made before the stop are in the read cache.
-    const Json cache = run::_load_cache();
+    const Json cache = stores::_load_cache();
     for (std::size_t i = 0; i < read_before_stop; ++i)
-        EXPECT_TRUE(cache.contains(*run::_file_hash(docs[i]))) << docs[i];
+        EXPECT_TRUE(cache.contains(*stores::_file_hash(docs[i]))) << docs[i];
 
     // The next run reads only the rest, and the stop of the earlier run does not stop it.
     on_read = nullptr;

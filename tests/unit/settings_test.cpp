@@ -1,5 +1,5 @@
-#include "run/settings.h"
 #include "common/files.h"
+#include "stores/stores.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavrix::run {
+namespace tavrix::stores {
 namespace {
 
 using testing::read_file;
@@ -135,4 +135,4 @@ TEST(Settings, ConcurrentUpdatesLoseNoKey) {
 }
 
 }  // namespace
-}  // namespace tavrix::run
+}  // namespace tavrix::stores

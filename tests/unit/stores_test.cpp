@@ -1,12 +1,12 @@
-#include "run/stores.h"
 #include "common/hash.h"
+#include "stores/stores_private.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace tavrix::run {
+namespace tavrix::stores {
 namespace {
 
 using testing::read_file;
@@ -25,12 +25,12 @@ TEST(FileHash, Md5OfTheBytes) {
 
 TEST(ReadCache, FileFormatAndDamage) {
     TempHome home;
-    InvoiceFields f;
+    invoice::InvoiceFields f;
     f.supplier = "Ян";
     f.amount_total = 120.5;
     f.vat = 20.0;
     Json cache = Json::object();
-    cache["0123456789abcdef0123456789abcdef"] = fields_to_json(f);
+    cache["0123456789abcdef0123456789abcdef"] = invoice::fields_to_json(f);
     _save_cache(cache);
     const std::string text = read_file(home.file(".tavrix_cache.json"));
     EXPECT_EQ(text.substr(0, 79),
@@ -93,8 +93,8 @@ TEST(Overrides, ConcurrentCorrectionsAllSurvive) {
     EXPECT_EQ(_load_overrides().size(), 60u);
 }
 
-InvoiceFields read_doc() {
-    InvoiceFields f;
+invoice::InvoiceFields read_doc() {
+    invoice::InvoiceFields f;
     f.supplier = "Старо ООД";
     f.eik = "111111111";
     f.official_name = "СТАРО ООД";
@@ -120,7 +120,7 @@ TEST(ApplyOverride, AmountsFromBaseVatAndRate) {
         {R"({"base": null, "vat": 5})", 20.0, 120.0},
     };
     for (const auto& c : cases) {
-        InvoiceFields f = read_doc();
+        invoice::InvoiceFields f = read_doc();
         _apply_override(f, Json::parse(c.correction));
         EXPECT_EQ(f.vat, c.vat) << c.correction;
         EXPECT_EQ(f.amount_total, c.total) << c.correction;
@@ -128,7 +128,7 @@ TEST(ApplyOverride, AmountsFromBaseVatAndRate) {
 }
 
 TEST(ApplyOverride, FieldsTypesAndOfficialName) {
-    InvoiceFields f = read_doc();
+    invoice::InvoiceFields f = read_doc();
     _apply_override(f,
                     Json::parse(R"({"doc_type": "", "currency": "", "payment": "", "dir": null})"));
     EXPECT_EQ(f.doc_type, "invoice");  // empty type leaves the read one
@@ -151,10 +151,10 @@ TEST(ApplyOverride, FieldsTypesAndOfficialName) {
     EXPECT_EQ(f.account, "602");
     EXPECT_EQ(f.counter_account, "");
 
-    InvoiceFields g = read_doc();
+    invoice::InvoiceFields g = read_doc();
     _apply_override(g, Json::object());
     EXPECT_EQ(g, read_doc());
 }
 
 }  // namespace
-}  // namespace tavrix::run
+}  // namespace tavrix::stores

@@ -2,8 +2,8 @@
 // meet), remote help where Quick Assist does not exist, and the check of the PDF components.
 #include "app/api.h"
 #include "engine/engine.h"
-#include "run/http_service.h"
-#include "run/settings.h"
+#include "run/http_service_private.h"
+#include "stores/stores.h"
 #include "support/fake_service.h"
 #include "support/support.h"
 #include "support/temp_home.h"
@@ -109,7 +109,7 @@ TEST(LiveHelp, WithoutQuickAssistTheStorePageOfTheSettingsIsOffered) {
     app::Api api(std::make_shared<NoHost>(), {});
     EXPECT_EQ(api.call("live_help", Json::array()),
               Json({{"ok", false}, {"store", std::string(DEFAULT_QUICKASSIST_STORE)}}));
-    ASSERT_TRUE(run::update_config(
+    ASSERT_TRUE(stores::update_config(
         [](Json& config) { config["quickassist_store_url"] = "https://example.test/qa"; }));
     EXPECT_EQ(api.call("live_help", Json::array()),
               Json({{"ok", false}, {"store", "https://example.test/qa"}}));
@@ -122,7 +122,7 @@ TEST(SupportContacts, ThePageGetsTheSettingsOrTheirDefaults) {
               Json({{"email", std::string(DEFAULT_SUPPORT_EMAIL)},
                     {"site", std::string(DEFAULT_SITE_URL)},
                     {"store", std::string(DEFAULT_QUICKASSIST_STORE)}}));
-    ASSERT_TRUE(run::update_config([](Json& config) {
+    ASSERT_TRUE(stores::update_config([](Json& config) {
         config["support_email"] = "  help@example.test ";
         config["site_url"] = "https://example.test/";
     }));

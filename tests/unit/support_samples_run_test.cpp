@@ -65,7 +65,7 @@ TEST(SamplesRun, TheBuiltInEngineReadsEverySampleRight) {
         SCOPED_TRACE(name);
         const Expected& want = EXPECTED.at(sample.file);
         ASSERT_TRUE(by_name.count(name));
-        const run::InvoiceFields& f = by_name[name]->fields;
+        const invoice::InvoiceFields& f = by_name[name]->fields;
         EXPECT_EQ(f.supplier, sample.issuer);
         EXPECT_EQ(f.eik, sample.issuer_eik);
         EXPECT_EQ(f.recipient, sample.recipient);

@@ -2,7 +2,7 @@
 // line at the places the layout gives, written into a folder of their own so that nothing of the
 // user's is replaced; and the bridge operation that asks for the folder.
 #include "app/api.h"
-#include "run/pdf.h"
+#include "run/pdf_private.h"
 #include "support/support.h"
 #include "support/temp_home.h"
 

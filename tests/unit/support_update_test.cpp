@@ -3,8 +3,8 @@
 // keys made by the test — an installer that fails any check is never started.
 #include "app/api.h"
 #include "common/base64.h"
-#include "run/http_service.h"
-#include "run/settings.h"
+#include "run/http_service_private.h"
+#include "stores/stores.h"
 #include "support/bridge_process.h"
 #include "support/fake_service.h"
 #include "support/support.h"
@@ -430,7 +430,8 @@ TEST_F(UpdateTest, TheBridgeStartsTheInstallerAndEndsOnlyAfterASuccess) {
         std::string value;
         ~Restore() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
     } restore{old_tmp != nullptr, saved};
-    ASSERT_TRUE(run::update_config([&](Json& c) { c["update_public_key"] = key.public_base64(); }));
+    ASSERT_TRUE(
+        stores::update_config([&](Json& c) { c["update_public_key"] = key.public_base64(); }));
     auto host = std::make_shared<InstallHost>();
     std::vector<Json> pushes;
     app::Api api(
@@ -458,7 +459,8 @@ TEST_F(UpdateTest, TheBridgeStartsTheInstallerAndEndsOnlyAfterASuccess) {
 // with code 0 without answering anything more.
 TEST_F(UpdateTest, TheBridgeProcessReportsTheInstallerAndEnds) {
     testing::TempHome home;
-    ASSERT_TRUE(run::update_config([&](Json& c) { c["update_public_key"] = key.public_base64(); }));
+    ASSERT_TRUE(
+        stores::update_config([&](Json& c) { c["update_public_key"] = key.public_base64(); }));
     const std::string big = random_bytes(31 * 1024 * 1024, 5);
     offer("Tavrix-Setup.exe", {.bytes = big}, common::base64_encode(key.sign(big)));
     const auto result = testing::run_process({(testing::build_dir() / "tavrix-bridge").string()},

@@ -32,5 +32,24 @@ TEST(AppendUtf8, EveryLengthAndInvalidCodePointsAsReplacement) {
     EXPECT_EQ(to_utf8(to_u32("Фактура № 1 — €")), "Фактура № 1 — €");
 }
 
+// The .xls writers and the compound file take their names and texts through this: a character
+// past U+FFFF is a surrogate pair, and a cut never splits one.
+TEST(ToUtf16, SurrogatePairsAndCutsBetweenCharacters) {
+    const struct {
+        const char* text;
+        size_t max_units;
+        std::u16string want;
+    } cases[] = {
+        {"Ab", std::u16string::npos, u"Ab"},
+        {"Фактура", 3, u"Фак"},
+        {"a😀", std::u16string::npos, u"a\xD83D\xDE00"},
+        {"a😀b", 2, u"a"},  // the pair would not fit whole
+        {"a😀b", 3, u"a\xD83D\xDE00"},
+        {"", 0, u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(to_utf16(c.text, c.max_units), c.want) << c.text << " " << c.max_units;
+}
+
 }  // namespace
 }  // namespace tavrix::common

@@ -1,4 +1,5 @@
-// The remote extraction service over HTTPS: the client side of the wire protocol.
+// The remote extraction service over HTTPS, private to run/ (other folders make it with
+// `make_remote_service`): the client side of the wire protocol.
 //
 // Each path is one JSON request and one JSON object in answer: POST with a UTF-8 JSON body for
 // "/extract", "/extract-lines", "/lines-suggest" and "/chat", GET for "/version". Each path has
@@ -9,15 +10,13 @@
 // file) never leave the machine.
 #pragma once
 
-#include "run/service.h"
+#include "run/run.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavrix::run {
-
-inline constexpr std::string_view SERVER_URL_ENV = "VTL_SERVER_URL";
 
 inline constexpr std::string_view MSG_NOT_CONFIGURED = "Сървърът не е настроен.";
 inline constexpr std::string_view MSG_NO_LINES_ENDPOINT =

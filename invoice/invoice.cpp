@@ -1,4 +1,4 @@
-#include "run/invoice.h"
+#include "invoice/invoice.h"
 
 #include "common/amount.h"
 #include "common/decimal.h"
@@ -7,14 +7,20 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include <unicode/uchar.h>
 
-namespace tavrix::run {
+namespace tavrix::invoice {
 namespace {
 
 using common::contains;
 using common::round2;
+
+// The exact VAT rates that a document's ratio of VAT to base is matched against, and the rates
+// of a Bulgarian issuer that leave no part of the sum without VAT.
+constexpr double _STAVKI_TOCHNI[] = {0.04, 0.12, 0.13, 0.135, 0.15};
+constexpr double _STAVKI_BG[] = {0.2, 0.09, 0.0};
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     for (auto n : needles) {
@@ -76,6 +82,88 @@ std::optional<double> value_amount(const Json& obj, std::string_view key) {
         return round2(*v);
     }
     return std::nullopt;
+}
+
+// Each entry holds exactly the member its kind names, every member appears once, and every name,
+// service key, row key and correction key is given to one field only: the table is the one
+// place that says how a field is spelled at each edge.
+constexpr bool fields_consistent() {
+    constexpr std::size_t count = std::size(FIELDS);
+    for (std::size_t i = 0; i < count; ++i) {
+        const FieldSpec& f = FIELDS[i];
+        const int members =
+            int(f.text != nullptr) + int(f.amount != nullptr) + int(f.number != nullptr);
+        if (members != 1) return false;
+        if ((f.kind == FieldKind::text) != (f.text != nullptr)) return false;
+        if ((f.kind == FieldKind::amount) != (f.amount != nullptr)) return false;
+        if ((f.correction != Correction::none) != !f.correction_key.empty()) return false;
+        if (f.correction != Correction::none && f.kind != FieldKind::text) return false;
+        for (std::size_t j = i + 1; j < count; ++j) {
+            const FieldSpec& g = FIELDS[j];
+            if (f.name == g.name) return false;
+            if (f.text != nullptr && f.text == g.text) return false;
+            if (f.amount != nullptr && f.amount == g.amount) return false;
+            if (f.number != nullptr && f.number == g.number) return false;
+            const auto same = [](std::string_view a, std::string_view b) {
+                return !a.empty() && a == b;
+            };
+            if (same(f.service_key, g.service_key) || same(f.row_key, g.row_key) ||
+                same(f.correction_key, g.correction_key))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(std::size(FIELDS) == 18, "the record has eighteen fields");
+static_assert(fields_consistent());
+
+// A read cache value of one field into the record: text or null (which keeps the default) for
+// text, a number or null (none) for an amount, a number for the confidence. False for a value of
+// another kind.
+bool read_cached(const FieldSpec& field, const Json& v, InvoiceFields& f) {
+    switch (field.kind) {
+        case FieldKind::text:
+            if (v.is_null()) return true;
+            if (!v.is_string()) return false;
+            f.*field.text = v.get<std::string>();
+            return true;
+        case FieldKind::amount:
+            if (v.is_null()) {
+                (f.*field.amount).reset();
+                return true;
+            }
+            if (!v.is_number()) return false;
+            f.*field.amount = v.get<double>();
+            return true;
+        case FieldKind::number:
+            if (!v.is_number()) return false;
+            f.*field.number = v.get<double>();
+            return true;
+    }
+    return false;
+}
+
+// The confidence of a service answer into `out`: a number or truth value (outside 0..1, or not
+// finite, it counts as 0), or text holding a number; false for anything else.
+bool read_confidence(const Json& o, std::string_view key, double& out) {
+    auto conf = o.find(key);
+    if (conf == o.end() || conf->is_null()) return true;
+    if (conf->is_number() || conf->is_boolean()) {
+        out = usable_confidence(conf->is_boolean() ? (conf->get<bool>() ? 1.0 : 0.0)
+                                                   : conf->get<double>());
+        return true;
+    }
+    if (!conf->is_string()) return false;
+    const std::string s = common::trim(conf->get<std::string>());
+    if (const auto v = common::read_decimal(s)) {
+        out = usable_confidence(*v);
+        return true;
+    }
+    if (number_like(s)) {
+        out = 0.0;  // "nan", "inf", "0x1p-1": a number, but not a usable one
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -184,76 +272,60 @@ bool smesena_stavka(const InvoiceFields& rec) {
     return true;
 }
 
+const FieldSpec* field_by_row_key(std::string_view key) {
+    for (const FieldSpec& f : FIELDS) {
+        if (!f.row_key.empty() && f.row_key == key) return &f;
+    }
+    return nullptr;
+}
+
 std::optional<InvoiceFields> _fields_from_dict(const Json& obj, std::string* error) {
     const Json& o = obj.is_object() ? obj : Json::object();
     InvoiceFields f;
-    f.supplier = value_text(o, "supplier");
-    f.eik = value_text(o, "eik");
-    f.recipient = value_text(o, "recipient");
-    f.recipient_eik = value_text(o, "recipient_eik");
-    f.vat_number = value_text(o, "vat_full");
-    f.date = value_text(o, "date");
-    const std::string raw_type = value_text(o, "doc_type");
-    f.amount_total = _velichina(value_amount(o, "amount_total"), raw_type);
-    f.vat = _velichina(value_amount(o, "vat"), raw_type);
-    f.invoice_number = value_text(o, "invoice_number");
-    f.doc_type = raw_type.empty() ? "unknown" : raw_type;
-    f.currency = value_text(o, "currency");
+    for (const FieldSpec& field : FIELDS) {
+        if (field.service_key.empty()) continue;
+        if (field.kind == FieldKind::text) f.*field.text = value_text(o, field.service_key);
+        if (field.kind == FieldKind::amount) f.*field.amount = value_amount(o, field.service_key);
+    }
+    // A credit note's amounts are held as magnitudes whatever sign the service gave them.
+    f.amount_total = _velichina(f.amount_total, f.doc_type);
+    f.vat = _velichina(f.vat, f.doc_type);
+    if (f.doc_type.empty()) f.doc_type = "unknown";
     if (f.currency.empty()) f.currency = "EUR";
 
-    auto pay = o.find("payment_method");
-    if (pay != o.end() && !pay->is_null()) {
-        if (!pay->is_string()) {
-            if (error) *error = "payment_method is not text";
-            return std::nullopt;
-        }
-        f.payment = _norm_pay(pay->get<std::string>());
+    // The payment method comes as the document words it, and only text can word it.
+    constexpr std::string_view payment_key = FIELD<&InvoiceFields::payment>.service_key;
+    if (auto pay = o.find(payment_key); pay != o.end() && !pay->is_null() && !pay->is_string()) {
+        if (error) *error = "payment_method is not text";
+        return std::nullopt;
     }
+    f.payment = _norm_pay(f.payment);
 
-    auto conf = o.find("confidence");
-    if (conf != o.end() && !conf->is_null()) {
-        if (conf->is_number() || conf->is_boolean()) {
-            f.confidence = usable_confidence(conf->is_boolean() ? (conf->get<bool>() ? 1.0 : 0.0)
-                                                                : conf->get<double>());
-        } else if (conf->is_string()) {
-            const std::string s = common::trim(conf->get<std::string>());
-            if (const auto v = common::read_decimal(s)) {
-                f.confidence = usable_confidence(*v);
-            } else if (number_like(s)) {
-                f.confidence = 0.0;  // "nan", "inf", "0x1p-1": a number, but not a usable one
-            } else {
-                if (error) *error = "confidence is not a number";
-                return std::nullopt;
-            }
-        } else {
-            if (error) *error = "confidence is not a number";
-            return std::nullopt;
-        }
+    if (!read_confidence(o, FIELD<&InvoiceFields::confidence>.service_key, f.confidence)) {
+        if (error) *error = "confidence is not a number";
+        return std::nullopt;
     }
     return f;
 }
 
 Json fields_to_json(const InvoiceFields& r) {
-    auto amount = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
     Json j = Json::object();
-    j["supplier"] = r.supplier;
-    j["eik"] = r.eik;
-    j["recipient"] = r.recipient;
-    j["recipient_eik"] = r.recipient_eik;
-    j["date"] = r.date;
-    j["amount_total"] = amount(r.amount_total);
-    j["vat"] = amount(r.vat);
-    j["invoice_number"] = r.invoice_number;
-    j["doc_type"] = r.doc_type;
-    j["currency"] = r.currency;
-    j["official_name"] = r.official_name;
-    j["vat_number"] = r.vat_number;
-    j["vies_note"] = r.vies_note;
-    j["payment"] = r.payment;
-    j["confidence"] = r.confidence;
-    j["dir_override"] = r.dir_override;
-    j["account"] = r.account;
-    j["counter_account"] = r.counter_account;
+    for (const FieldSpec& field : FIELDS) {
+        Json& value = j[std::string(field.name)];
+        switch (field.kind) {
+            case FieldKind::text:
+                value = r.*field.text;
+                break;
+            case FieldKind::amount: {
+                const std::optional<double>& amount = r.*field.amount;
+                value = amount ? Json(*amount) : Json(nullptr);
+                break;
+            }
+            case FieldKind::number:
+                value = r.*field.number;
+                break;
+        }
+    }
     return j;
 }
 
@@ -261,66 +333,13 @@ std::optional<InvoiceFields> fields_from_json(const Json& obj) {
     if (!obj.is_object()) return std::nullopt;
     InvoiceFields f;
     for (const auto& item : obj.items()) {
-        const std::string& key = item.key();
-        const Json& v = item.value();
-        auto text = [&](std::string& out) {
-            if (v.is_null()) return true;
-            if (!v.is_string()) return false;
-            out = v.get<std::string>();
-            return true;
-        };
-        auto amount = [&](std::optional<double>& out) {
-            if (v.is_null()) {
-                out.reset();
-                return true;
-            }
-            if (!v.is_number()) return false;
-            out = v.get<double>();
-            return true;
-        };
-        bool ok = true;
-        if (key == "supplier")
-            ok = text(f.supplier);
-        else if (key == "eik")
-            ok = text(f.eik);
-        else if (key == "recipient")
-            ok = text(f.recipient);
-        else if (key == "recipient_eik")
-            ok = text(f.recipient_eik);
-        else if (key == "date")
-            ok = text(f.date);
-        else if (key == "amount_total")
-            ok = amount(f.amount_total);
-        else if (key == "vat")
-            ok = amount(f.vat);
-        else if (key == "invoice_number")
-            ok = text(f.invoice_number);
-        else if (key == "doc_type")
-            ok = text(f.doc_type);
-        else if (key == "currency")
-            ok = text(f.currency);
-        else if (key == "official_name")
-            ok = text(f.official_name);
-        else if (key == "vat_number")
-            ok = text(f.vat_number);
-        else if (key == "vies_note")
-            ok = text(f.vies_note);
-        else if (key == "payment")
-            ok = text(f.payment);
-        else if (key == "confidence") {
-            ok = v.is_number();
-            if (ok) f.confidence = v.get<double>();
-        } else if (key == "dir_override")
-            ok = text(f.dir_override);
-        else if (key == "account")
-            ok = text(f.account);
-        else if (key == "counter_account")
-            ok = text(f.counter_account);
-        else
-            ok = false;
-        if (!ok) return std::nullopt;
+        const FieldSpec* field = nullptr;
+        for (const FieldSpec& candidate : FIELDS) {
+            if (candidate.name == item.key()) field = &candidate;
+        }
+        if (field == nullptr || !read_cached(*field, item.value(), f)) return std::nullopt;
     }
     return f;
 }
 
-}  // namespace tavrix::run
+}  // namespace tavrix::invoice

@@ -1,16 +1,15 @@
-#include "run/stores.h"
-#include "common/text.h"
-
 #include "common/amount.h"
 #include "common/files.h"
 #include "common/hash.h"
+#include "common/text.h"
+#include "stores/stores_private.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
-namespace tavrix::run {
+namespace tavrix::stores {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,6 +55,66 @@ std::optional<double> as_number(const Json& v) {
 
 std::string as_text(const Json& v) {
     return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// Applies the stored value of one field by its rule. True when a value was applied (for the
+// rules that take any value but null, also when it equals the field's value as read).
+bool apply_correction(const invoice::FieldSpec& field, const Json& stored, std::string& value) {
+    switch (field.correction) {
+        case invoice::Correction::none:
+            return false;
+        case invoice::Correction::any:
+            value = as_text(stored);
+            return true;
+        case invoice::Correction::unless_empty:
+            if (as_text(stored).empty()) return false;
+            value = as_text(stored);
+            return true;
+        case invoice::Correction::written:
+            if (stored.is_null()) return false;
+            value = stored.is_string() ? stored.get<std::string>() : common::dump_json(stored);
+            return true;
+        case invoice::Correction::trimmed: {
+            // An account set by hand belongs to this document: it comes back whether or not the
+            // counterparty has an EIK under which account memory could have kept it. An empty one
+            // leaves the filling to the row payload.
+            if (stored.is_null()) return false;
+            std::string trimmed = common::trim(as_text(stored));
+            if (trimmed.empty()) return false;
+            value = std::move(trimmed);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A corrected base: the VAT as stored, or the base times the stored rate (the document's own
+// rate when none is stored), gives the VAT and the total. A base, VAT or rate that is not a
+// number leaves the amounts as read.
+void apply_base(invoice::InvoiceFields& rec, const Json& ov) {
+    const auto it = ov.find("base");
+    if (it == ov.end() || it->is_null()) return;
+    const auto base_raw = as_number(*it);
+    if (!base_raw) return;
+    const double base = round2(*base_raw);
+    std::optional<double> vat;
+    const auto vat_it = ov.find("vat");
+    const bool vat_given = vat_it != ov.end() && !vat_it->is_null();
+    if (vat_given) {
+        if (auto v = as_number(*vat_it)) vat = round2(std::fabs(*v));
+    } else {
+        const auto rate_it = ov.find("rate");
+        std::optional<double> rate;
+        if (rate_it != ov.end() && !rate_it->is_null()) rate = as_number(*rate_it);
+        if (!rate && (rate_it == ov.end() || rate_it->is_null())) {
+            rate = invoice::stavka_na_dokumenta(rec);
+        }
+        if (rate) vat = round2(base * *rate);
+    }
+    if (vat) {
+        rec.vat = *vat;
+        rec.amount_total = round2(base + *vat);
+    }
 }
 
 }  // namespace
@@ -131,66 +190,18 @@ bool update_overrides(const std::function<void(Json&)>& change, std::string* why
     return _save_overrides(overrides);
 }
 
-void _apply_override(InvoiceFields& rec, const Json& ov) {
+void _apply_override(invoice::InvoiceFields& rec, const Json& ov) {
     if (!ov.is_object() || ov.empty()) return;
-    if (auto it = ov.find("dir"); it != ov.end()) rec.dir_override = as_text(*it);
-    if (auto it = ov.find("payment"); it != ov.end()) rec.payment = as_text(*it);
-    if (auto it = ov.find("doc_type"); it != ov.end() && !as_text(*it).empty()) {
-        rec.doc_type = as_text(*it);
+    bool issuer_changed = false;
+    for (const invoice::FieldSpec& field : invoice::FIELDS) {
+        if (field.correction == invoice::Correction::none) continue;
+        const auto it = ov.find(field.correction_key);
+        if (it == ov.end()) continue;
+        if (apply_correction(field, *it, rec.*field.text)) issuer_changed |= field.names_issuer;
     }
-    if (auto it = ov.find("currency"); it != ov.end() && !as_text(*it).empty()) {
-        rec.currency = as_text(*it);
-    }
-    if (auto it = ov.find("base"); it != ov.end() && !it->is_null()) {
-        if (auto base_raw = as_number(*it)) {
-            const double base = round2(*base_raw);
-            std::optional<double> vat;
-            const auto vat_it = ov.find("vat");
-            const bool vat_given = vat_it != ov.end() && !vat_it->is_null();
-            if (vat_given) {
-                if (auto v = as_number(*vat_it)) vat = round2(std::fabs(*v));
-            } else {
-                const auto rate_it = ov.find("rate");
-                std::optional<double> rate;
-                if (rate_it != ov.end() && !rate_it->is_null()) rate = as_number(*rate_it);
-                if (!rate && (rate_it == ov.end() || rate_it->is_null())) {
-                    rate = stavka_na_dokumenta(rec);
-                }
-                if (rate) vat = round2(base * *rate);
-            }
-            // A VAT or rate that is not a number leaves the amounts as read.
-            if (vat) {
-                rec.vat = *vat;
-                rec.amount_total = round2(base + *vat);
-            }
-        }
-    }
-    bool party_changed = false;
-    for (auto key : {"supplier", "eik", "invoice_number", "date"}) {
-        auto it = ov.find(key);
-        if (it == ov.end() || it->is_null()) continue;
-        std::string value = it->is_string() ? it->get<std::string>() : common::dump_json(*it);
-        const std::string_view k = key;
-        if (k == "supplier")
-            rec.supplier = value, party_changed = true;
-        else if (k == "eik")
-            rec.eik = value, party_changed = true;
-        else if (k == "invoice_number")
-            rec.invoice_number = value;
-        else
-            rec.date = value;
-    }
-    if (party_changed) rec.official_name.clear();
-    // An account set by hand belongs to this document: it comes back whether or not the
-    // counterparty has an EIK under which account memory could have kept it. An empty one leaves
-    // the filling to the row payload.
-    for (auto key : {"account", "counter_account"}) {
-        auto it = ov.find(key);
-        if (it == ov.end() || it->is_null()) continue;
-        const std::string value = common::trim(as_text(*it));
-        if (value.empty()) continue;
-        (std::string_view(key) == "account" ? rec.account : rec.counter_account) = value;
-    }
+    apply_base(rec, ov);
+    // The registered name belonged to the issuer as read.
+    if (issuer_changed) rec.official_name.clear();
 }
 
-}  // namespace tavrix::run
+}  // namespace tavrix::stores

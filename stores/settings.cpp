@@ -1,11 +1,11 @@
-#include "run/settings.h"
+#include "stores/stores.h"
 
 #include "common/files.h"
 
 #include <cstdio>
 #include <system_error>
 
-namespace tavrix::run {
+namespace tavrix::stores {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ bool update_config(const std::function<void(Json&)>& change, std::string* why) {
     return save_unlocked(config, why);
 }
 
-std::string _setting_text(std::string_view text, std::size_t limit) {
+std::string setting_text(std::string_view text, std::size_t limit) {
     std::size_t end = 0, count = 0;
     while (end < text.size() && count < limit) {
         ++end;
@@ -136,4 +136,4 @@ Json set_wizard_done(const Json& value) {
     return set_flag("wizard_done", value);
 }
 
-}  // namespace tavrix::run
+}  // namespace tavrix::stores

@@ -24,10 +24,15 @@ function chatShown() { return byId('chatbox').classList.contains('open'); }
 function toggleChat() {
   hideHint();
   const box = byId('chatbox');
-  if (chatShown()) { box.classList.remove('open'); return; }
+  if (chatShown()) {
+    box.classList.remove('open');
+    byId('toast').classList.remove('besidechat');
+    return;
+  }
   byId('chatsupport').textContent = 'Когато отговорът не те устройва, пиши на ' + supportEmail() +
     ' — там отговаря човек.';
   box.classList.add('open');
+  byId('toast').classList.add('besidechat');
   if (!chatHist.length && !byId('chatmsgs').children.length) appendMsg('assistant', CHAT_GREETING);
   setTimeout(function () { byId('chatin').focus(); }, 50);
 }

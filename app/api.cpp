@@ -88,8 +88,7 @@ Json clear_read_cache() {
     return accounts::clear_read_cache([] { run::clear_extract_cache(); });
 }
 
-// Every operation the page may call, in one table. A null handler marks an operation whose
-// subsystem is not part of this build; it answers NOT_AVAILABLE.
+// Every operation the page may call, in one table.
 constexpr std::array OPERATIONS = {
     // The run and opening documents.
     bind<&Api::pick_folder>("pick_folder"),
@@ -212,11 +211,6 @@ std::vector<std::string_view> Api::operation_names() {
     return names;
 }
 
-bool Api::is_available(std::string_view op) {
-    const auto* entry = find_operation(op);
-    return entry != nullptr && entry->handler != nullptr;
-}
-
 Json Api::call(std::string_view op, const Json& args) noexcept {
     try {
         const Operation* entry = find_operation(op);
@@ -226,7 +220,6 @@ Json Api::call(std::string_view op, const Json& args) noexcept {
         if (!(args.is_null() || args.is_array()) || Args(args).size() > entry->max_args) {
             return error_record("Неправилни данни за операцията „" + std::string(op) + "“.");
         }
-        if (entry->handler == nullptr) return error_record(std::string(NOT_AVAILABLE));
         try {
             return entry->handler(*this, Args(args));
         } catch (const BadArguments&) {

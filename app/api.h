@@ -5,8 +5,6 @@
 // as a JSON list, and always answers one JSON value: an unknown operation, arguments of the wrong
 // shape (more than the method has parameters among them; missing ones are null) or an internal
 // failure come back as a record with `error` holding a Bulgarian message, never as an exception.
-// Operations of subsystems that are not part of this build yet are in the table all the same and
-// answer "Операцията още не е налична.", so the page meets one fixed set of names.
 //
 // The bridge keeps the state of the working day (the chosen folder, the client company `my`, the
 // current run) behind a mutex, because every transport may run calls on threads of their own and
@@ -38,9 +36,6 @@ namespace tavrix::app {
 
 using common::Json;
 
-// Answer of an operation that exists in the table but is not part of this build.
-inline constexpr std::string_view NOT_AVAILABLE = "Операцията още не е налична.";
-
 class Api {
   public:
     // `host` must outlive nothing in particular: the Api keeps it alive. `sink` receives pushes
@@ -58,8 +53,6 @@ class Api {
 
     // Every operation the page may call, in the table's order.
     static std::vector<std::string_view> operation_names();
-    // True when `op` is in the table and built in this version.
-    static bool is_available(std::string_view op);
 
     // Settings record read by the page at start.
     Json get_config();

@@ -13,7 +13,6 @@ import {
   queueDialog, runFolder, startServe, tempDir,
 } from './lib.mjs';
 
-const NOT_AVAILABLE = 'Операцията още не е налична.';
 
 let fake;
 let browser;
@@ -44,7 +43,7 @@ async function closeByDone(page) {
   await page.waitForFunction(() => document.getElementById('accounts').style.display !== 'flex');
 }
 
-test('accounts dialog: chart, defaults, custom layout and remembered accounts', async (t) => {
+test('accounts dialog: chart, defaults, custom layout and remembered accounts', async () => {
   const work = tempDir('tavrix-page-acc-');
   // Three documents keep the run short: two suppliers that the chart names, and one it does not.
   const folder = path.join(work, 'docs');
@@ -126,48 +125,44 @@ test('accounts dialog: chart, defaults, custom layout and remembered accounts', 
   await closeByDone(page);
 
   // The custom layout editor, read back from get_config.
-  const probe = await callOp(serve, 'set_custom_export', JSON.stringify({ cols: [] }));
-  if (probe && probe.error === NOT_AVAILABLE) {
-    t.diagnostic('set_custom_export is not in this host yet: layout steps skipped');
-  } else {
-    await openAccounts(page);
-    await page.click('#cxSection summary');
-    assert.match(await page.textContent('#cxCols'), /Още няма колони/);
-    await page.click('#cxStandard');
-    assert.equal(await page.locator('#cxCols .cxline').count(), 9);
-    await page.locator('#cxCols .cxline').nth(2).locator('button[title="Махни"]').click();
-    assert.deepEqual(await page.locator('#cxCols .cxpos').allTextContents(), ['1.', '2.', '3.', '4.', '5.', '6.', '7.', '8.']);
-    await page.locator('#cxCols .cxline').nth(0).locator('button[title="Нагоре"]').click();
-    await page.locator('#cxCols .cxline').nth(0).locator('button[title="Надолу"]').click();
-    const first = page.locator('#cxCols .cxline').nth(0);
-    assert.equal(await first.locator('.cxval').isDisabled(), true);
-    await first.locator('.cxsrc').selectOption('const');
-    assert.equal(await page.locator('#cxCols .cxline').nth(0).locator('.cxval').isDisabled(), false);
-    await page.locator('#cxCols .cxline').nth(0).locator('.cxval').fill('K7');
-    await page.locator('#cxCols .cxline').nth(0).locator('.cxmap').fill('Фактура=1');
-    await page.selectOption('#cxDelim', 'tab');
-    await page.selectOption('#cxQuote', '1');
-    await page.screenshot({ path: path.join(dir, 'accounts-dialog-layout.png') });
-    // A click beside the box closes and stores too.
-    await page.mouse.click(5, 5);
-    await page.waitForFunction(() => document.getElementById('accounts').style.display !== 'flex');
-    const layout = await (async () => {
-      for (;;) {
-        const cfg = await callOp(serve, 'get_config');
-        if (cfg.custom_export.cols.length === 8) return cfg.custom_export;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    })();
-    assert.deepEqual(layout.cols.map((c) => c.src), ['doc_type', 'date', 'party', 'eik', 'vat_no', 'base', 'vat', 'total']
-      .map((s, i) => (i === 0 ? 'const' : s)));
-    assert.equal(layout.cols[0].value, 'K7');
-    assert.equal(layout.cols[0].map, 'Фактура=1');
-    assert.equal(layout.cols[0].head, 'Вид документ');
-    assert.equal(layout.cols[1].head, 'Дата');
-    assert.equal(layout.delim, 'tab');
-    assert.equal(layout.quote, true);
-    assert.equal(layout.header, true);
-  }
+  await callOp(serve, 'set_custom_export', JSON.stringify({ cols: [] }));
+  await openAccounts(page);
+  await page.click('#cxSection summary');
+  assert.match(await page.textContent('#cxCols'), /Още няма колони/);
+  await page.click('#cxStandard');
+  assert.equal(await page.locator('#cxCols .cxline').count(), 9);
+  await page.locator('#cxCols .cxline').nth(2).locator('button[title="Махни"]').click();
+  assert.deepEqual(await page.locator('#cxCols .cxpos').allTextContents(), ['1.', '2.', '3.', '4.', '5.', '6.', '7.', '8.']);
+  await page.locator('#cxCols .cxline').nth(0).locator('button[title="Нагоре"]').click();
+  await page.locator('#cxCols .cxline').nth(0).locator('button[title="Надолу"]').click();
+  const first = page.locator('#cxCols .cxline').nth(0);
+  assert.equal(await first.locator('.cxval').isDisabled(), true);
+  await first.locator('.cxsrc').selectOption('const');
+  assert.equal(await page.locator('#cxCols .cxline').nth(0).locator('.cxval').isDisabled(), false);
+  await page.locator('#cxCols .cxline').nth(0).locator('.cxval').fill('K7');
+  await page.locator('#cxCols .cxline').nth(0).locator('.cxmap').fill('Фактура=1');
+  await page.selectOption('#cxDelim', 'tab');
+  await page.selectOption('#cxQuote', '1');
+  await page.screenshot({ path: path.join(dir, 'accounts-dialog-layout.png') });
+  // A click beside the box closes and stores too.
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => document.getElementById('accounts').style.display !== 'flex');
+  const layout = await (async () => {
+    for (;;) {
+      const cfg = await callOp(serve, 'get_config');
+      if (cfg.custom_export.cols.length === 8) return cfg.custom_export;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  })();
+  assert.deepEqual(layout.cols.map((c) => c.src), ['doc_type', 'date', 'party', 'eik', 'vat_no', 'base', 'vat', 'total']
+    .map((s, i) => (i === 0 ? 'const' : s)));
+  assert.equal(layout.cols[0].value, 'K7');
+  assert.equal(layout.cols[0].map, 'Фактура=1');
+  assert.equal(layout.cols[0].head, 'Вид документ');
+  assert.equal(layout.cols[1].head, 'Дата');
+  assert.equal(layout.delim, 'tab');
+  assert.equal(layout.quote, true);
+  assert.equal(layout.header, true);
 
   // A remembered account shows in the list and goes at once when forgotten.
   const beta = await page.evaluate(() => allRows.find((r) => r.supplier === 'Бета ЕООД').src);

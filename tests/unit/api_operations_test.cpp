@@ -120,15 +120,6 @@ TEST_F(ApiTest, TableHoldsEveryPageOperationOnce) {
     EXPECT_EQ(names, expected);
 }
 
-TEST_F(ApiTest, OperationsNotBuiltAnswerNotAvailable) {
-    for (const auto op : Api::operation_names()) {
-        if (Api::is_available(op)) continue;
-        EXPECT_EQ(api.call(op, Json::array()), Json({{"error", NOT_AVAILABLE}})) << op;
-    }
-    EXPECT_FALSE(Api::is_available("no_such_operation"));
-    EXPECT_TRUE(Api::is_available("get_config"));
-}
-
 TEST_F(ApiTest, BadCallsAnswerBulgarianErrors) {
     struct Case {
         std::string op;

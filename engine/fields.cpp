@@ -5,39 +5,38 @@
 #include "common/decimal.h"
 #include "common/eik.h"
 #include "common/text.h"
-#include "engine/engine.h"
+#include "engine/engine_private.h"
 #include "invoice/invoice.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavrix::engine {
-namespace {
 
-// The number written by a run of ASCII digits (a regular expression's group); 0 for none.
+namespace internal {
+
 int whole(const std::string& digits) {
     int value = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return value;
 }
 
-using common::digits_of;
-using common::Regex;
-using common::round2;
-using common::to_lower;
-using common::trim;
-
-// The words of a text, split at white space.
 std::vector<std::string> words_of(std::string_view text) {
     std::vector<std::string> out;
     std::u32string word;
@@ -53,7 +52,6 @@ std::vector<std::string> words_of(std::string_view text) {
     return out;
 }
 
-// Edits (a letter changed, added or dropped) that turn `a` into `b`, counted up to `limit` + 1.
 size_t edits_between(const std::u32string& a, const std::u32string& b, size_t limit) {
     if (a.size() > b.size() + limit || b.size() > a.size() + limit) return limit + 1;
     std::vector<size_t> row(b.size() + 1), next(b.size() + 1);
@@ -70,11 +68,6 @@ size_t edits_between(const std::u32string& a, const std::u32string& b, size_t li
     return row[b.size()];
 }
 
-bool has_digit(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Strips blanks and the punctuation that separates a label from a value at both ends.
 std::string strip_punct(std::string_view s) {
     std::u32string u = common::to_u32(s);
     auto junk = [](char32_t c) {
@@ -102,9 +95,6 @@ std::string strip_punct(std::string_view s) {
     return common::to_utf8(core);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Amounts and dates
-
 const Regex& amount_re() {
     // Thousands groups by space, no-break space, point or comma; two decimals; never a rate. An
     // amount does not begin inside a word: in "7A57,72" OCR misread a digit, and "57,72" is only
@@ -114,10 +104,14 @@ const Regex& amount_re() {
     return RE;
 }
 
+namespace {
+
 const Regex& int_amount_re() {
     static const Regex RE(R"((?<![\d.,\p{L}])-?\d{1,7}(?![\d.,])(?!\s?%))");
     return RE;
 }
+
+}  // namespace
 
 std::vector<double> amounts_in(std::string_view text, bool allow_integers) {
     std::vector<double> out;
@@ -131,6 +125,8 @@ std::vector<double> amounts_in(std::string_view text, bool allow_integers) {
     }
     return out;
 }
+
+namespace {
 
 const std::map<std::string, int>& month_names() {
     static const std::map<std::string, int> M = {
@@ -157,11 +153,7 @@ std::string make_date(int y, int m, int d) {
     return buf;
 }
 
-// A date found in text, with the text before it (for its label).
-struct DateHit {
-    std::string iso;
-    size_t pos = 0;
-};
+}  // namespace
 
 std::vector<DateHit> dates_in(std::string_view text) {
     static const Regex NUMERIC(
@@ -199,8 +191,196 @@ std::vector<DateHit> dates_in(std::string_view text) {
     return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Parties
+std::string as_label(std::string_view text) {
+    std::string out;
+    for (const auto& word : words_of(text)) {
+        std::u32string u = common::to_u32(word);
+        bool letters = false;
+        for (char32_t c : u)
+            letters = letters || u_isalpha(static_cast<UChar32>(c));
+        if (letters && u.size() >= 2 && u_isalpha(static_cast<UChar32>(u[1]))) {
+            if (u[0] == U'0') u[0] = U'О';
+            if (u[0] == U'3') u[0] = U'З';
+        }
+        int cyr = 0, lat = 0;
+        for (char32_t c : u) {
+            if (c >= 0x400 && c <= 0x4FF) ++cyr;
+            if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++lat;
+        }
+        if (cyr > 0 && lat > 0) {
+            const bool to_cyrillic = u[0] >= 0x400 && u[0] <= 0x4FF;
+            for (auto& c : u) {
+                for (const auto& [cy, la] : LOOKALIKES) {
+                    if (to_cyrillic && c == la) c = cy;
+                    if (!to_cyrillic && c == cy) c = la;
+                }
+            }
+        }
+        if (!out.empty()) out += ' ';
+        out += common::to_utf8(u);
+    }
+    return out;
+}
+
+}  // namespace internal
+
+namespace {
+
+bool has_digit(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<double> parse_amount(std::string_view text) {
+    std::string s;
+    bool negative = false;
+    for (char32_t c : common::to_u32(trim(text))) {
+        if (c == U'-' || c == U'−') {
+            if (!s.empty()) return std::nullopt;
+            negative = true;
+        } else if (c >= U'0' && c <= U'9') {
+            s += char(c);
+        } else if (c == U'.' || c == U',') {
+            s += char(c);
+        } else if (common::is_space(c) || c == U'\u00a0' || c == U'\u202f' || c == U'\'') {
+            s += ' ';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (s.empty() || !has_digit(s)) return std::nullopt;
+    // The decimal mark is the last point or comma followed by one or two digits; every other
+    // mark and space separates thousands and must then sit before a group of three.
+    size_t mark = s.find_last_of(".,");
+    std::string whole, frac;
+    if (mark != std::string::npos) {
+        std::string after = s.substr(mark + 1);
+        const bool decimals =
+            !after.empty() && after.size() <= 2 && after.find(' ') == std::string::npos;
+        whole = decimals ? s.substr(0, mark) : s;
+        if (decimals) frac = after;
+    } else {
+        whole = s;
+    }
+    // Check the groups of the whole part.
+    std::string digits;
+    std::vector<std::string> groups;
+    std::string cur;
+    for (char c : whole) {
+        if (c >= '0' && c <= '9') {
+            cur += c;
+        } else {
+            if (cur.empty()) return std::nullopt;
+            groups.push_back(cur);
+            cur.clear();
+        }
+    }
+    if (cur.empty()) return std::nullopt;
+    groups.push_back(cur);
+    for (size_t i = 1; i < groups.size(); ++i) {
+        if (groups[i].size() != 3) return std::nullopt;
+    }
+    if (groups.size() > 1 && groups[0].size() > 3) return std::nullopt;
+    for (const auto& g : groups)
+        digits += g;
+    const auto v = common::read_decimal(digits + (frac.empty() ? "" : "." + frac));
+    if (!v) return std::nullopt;
+    return round2(negative ? -*v : *v);
+}
+
+std::string parse_date(std::string_view text) {
+    auto hits = internal::dates_in(text);
+    return hits.empty() ? std::string() : hits.front().iso;
+}
+
+std::string find_vat_number(std::string_view raw) {
+    // OCR reads the Latin "BG" before a Bulgarian number as Cyrillic "ВС" or "ВG" now and then.
+    static const Regex BG_LOOKALIKE(R"((?<![\p{L}\d])[ВB8][СCGБ6]\s?(\d{9}(?:\d{4})?)(?!\d))");
+    const std::string text = BG_LOOKALIKE.replace_all(raw, "BG$1");
+    static const Regex VATNO(
+        R"((?<![A-Za-z0-9])(AT|BE|BG|CY|CZ|DE|DK|EE|EL|ES|FI|FR|HR|HU|IE|IT|LT|LU|LV|MT|NL|PL|PT|RO|SE|SI|SK|XI)\s?([0-9A-Z][0-9A-Z ]{6,13}[0-9A-Z])(?![A-Za-z0-9]))");
+    // An IBAN also begins with a country's letters ("IBAN DE23 7800 0939 ..."): never a VAT number.
+    static const Regex AFTER_IBAN(R"(\biban\W{0,3}$)", Regex::icase);
+    size_t from = 0;
+    for (const auto& m : VATNO.find_all(text)) {
+        const size_t at = text.find(m[0], from);
+        from = at + m[0].size();
+        if (AFTER_IBAN.search(std::string_view(text).substr(0, at))) continue;
+        std::string body;
+        for (char c : m[2]) {
+            if (c != ' ') body += c;
+        }
+        // A national number has digits, and at most a few letters (ATU..., FR keys, NL ...B01).
+        if (digits_of(body).size() < 7 || body.size() > 12) continue;
+        return m[1] + body;
+    }
+    return {};
+}
+
+std::string LayoutLine::text() const {
+    std::string out;
+    for (const auto& s : segments) {
+        if (!out.empty()) out += "  ";
+        out += s.text;
+    }
+    return out;
+}
+
+Layout layout_from_text(std::string_view text) {
+    Layout layout;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::u32string u = common::to_u32(text.substr(start, end - start));
+        LayoutLine line;
+        std::u32string cur;
+        size_t col = 0, seg_start = 0, spaces = 0;
+        auto flush = [&] {
+            while (!cur.empty() && common::is_space(cur.back()))
+                cur.pop_back();
+            if (!cur.empty()) {
+                line.segments.push_back(
+                    {common::to_utf8(cur), double(seg_start), double(seg_start + cur.size())});
+            }
+            cur.clear();
+        };
+        for (char32_t c : u) {
+            size_t width = c == U'\t' ? 4 : 1;
+            if (c == U'\r') continue;
+            if (c == U'\t' || (c == U' ' || c == U'\u3000')) {
+                spaces += width;
+                if (!cur.empty()) cur += U' ';
+            } else {
+                if (spaces >= 2 && !cur.empty()) {
+                    flush();
+                }
+                if (cur.empty()) seg_start = col;
+                spaces = 0;
+                cur += c;
+            }
+            col += width;
+        }
+        flush();
+        // Collapse the single spaces kept inside segments.
+        for (auto& seg : line.segments) {
+            std::u32string v = common::to_u32(seg.text), w;
+            for (char32_t c : v) {
+                if (c == U' ' && !w.empty() && w.back() == U' ') continue;
+                w += c;
+            }
+            seg.text = common::to_utf8(w);
+        }
+        layout.lines.push_back(std::move(line));
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return layout;
+}
+
+namespace internal {
+namespace {
 
 // A party label at the start of a segment, with its value after it. The label may carry a
 // translation or a word such as "details" ("Доставчик / Supplier", "Seller details"); a label
@@ -209,6 +389,8 @@ std::string party_pattern(std::string_view words) {
     return std::string(R"(^\s*(?:)") + std::string(words) +
            R"()\b(?!\s*(?:№|no\b|nr\b|number|#|номер|код|code|id\b))(?:\s+(?:details|information|info|data|daten|angaben))?(?:\s*/\s*\p{L}+)?\s*[:\-–]?\s*(.*)$)";
 }
+
+}  // namespace
 
 const Regex& supplier_label() {
     static const Regex RE(
@@ -226,7 +408,6 @@ const Regex& recipient_label() {
     return RE;
 }
 
-// Lines that end a party block: titles, numbers, dates, table heads, totals, payment.
 bool is_stop_line(std::string_view text) {
     static const Regex STOP(
         R"(^\s*(?:дата|date|фактура|invoice|rechnung|кредитно|дебитно|проформа|pro\s?forma|касова|credit\s+note|debit\s+note|№|no\.|сума|общо|обща|всичко|total|subtotal|начин\s+на\s+плащане|плащане|payment|данъчна\s+основа|ддс\s*\d|ддс\s*:|vat\s*\d|наименование|описание|артикул|description|item|qty|основание|място\s+на|падеж|due)\b)",
@@ -241,12 +422,16 @@ bool is_info_line(std::string_view text) {
     return INFO.search(text);
 }
 
+namespace {
+
 const Regex& eik_label_re() {
     static const Regex RE(
         R"((?:[ЕE][ИUЙйWNIІ]{1,2}[КK]|БУЛСТАТ|Булстат|UIC|[ЕE][ИUЙйWNIІ]{1,2}[КK]\s*/\s*Булстат|ИК)\s*(?:по\s+БУЛСТАТ)?\s*[:№#]?\s*(\d[\d ]{7,16}\d))",
         Regex::icase);
     return RE;
 }
+
+}  // namespace
 
 std::string eik_in(std::string_view text) {
     for (const auto& m : eik_label_re().find_all(text)) {
@@ -257,18 +442,6 @@ std::string eik_in(std::string_view text) {
     return {};
 }
 
-struct Party {
-    std::string name, eik, vat;
-};
-
-// Letters that look the same in Cyrillic and Latin; OCR mixes them up inside one name.
-constexpr std::pair<char32_t, char32_t> LOOKALIKES[] = {
-    {U'А', U'A'}, {U'В', U'B'}, {U'Е', U'E'}, {U'К', U'K'}, {U'М', U'M'}, {U'Н', U'H'},
-    {U'О', U'O'}, {U'Р', U'P'}, {U'С', U'C'}, {U'Т', U'T'}, {U'Х', U'X'}, {U'а', U'a'},
-    {U'е', U'e'}, {U'о', U'o'}, {U'р', U'p'}, {U'с', U'c'}, {U'у', U'y'}, {U'х', U'x'}};
-
-// A company name in one alphabet: letters of the minority alphabet that have a twin in the
-// majority one are replaced, and a legal form garbled by OCR ("00Д", "oon") is restored.
 std::string fix_name(std::string_view name) {
     std::u32string u = common::to_u32(name);
     int cyr = 0, lat = 0;
@@ -302,7 +475,6 @@ std::string fix_name(std::string_view name) {
     return out;
 }
 
-// Cuts a name where its company numbers begin ("Фирма ЕООД ЕИК 123...").
 std::string cut_name(std::string_view raw) {
     static const Regex CUT(
         R"(\s(?:[ЕE][ИUЙйWNIІ]{1,2}[КK]|БУЛСТАТ|UIC|ИН по|ИН|ДДС|VAT|ИД|Адрес|Address)\b.*$)",
@@ -365,12 +537,7 @@ Party party_from_block(const std::string& label_rest, const std::vector<std::str
     return p;
 }
 
-struct LabelHit {
-    int line = -1;
-    int seg = -1;
-    double x = 0;
-    std::string rest;
-};
+namespace {
 
 // Whether `text` is one of the party labels in `words` as OCR may misread it: one word of six
 // letters or more, a letter off ("Купува:", "Получагел:"), followed by a colon.
@@ -416,9 +583,13 @@ LabelHit find_label(const Layout& layout, const Regex& re,
     return {};
 }
 
+}  // namespace
+
 bool is_label_seg(std::string_view text) {
     return supplier_label().search(text) || recipient_label().search(text);
 }
+
+namespace {
 
 // The lines of one party block written one below the other, starting after the label's line.
 std::vector<std::string> sequential_block(const Layout& layout, const LabelHit& label) {
@@ -496,8 +667,8 @@ bool interleaved_below(const Layout& layout, size_t start) {
     return firsts.size() == 2 && firsts[0] == firsts[1];
 }
 
-// A legal form in a company name. Short capital forms ("AS", "SE", "AG") count only in
-// capitals, so that English words ("as", "se") do not make a sentence a company.
+}  // namespace
+
 bool has_legal_form(std::string_view name) {
     static const Regex ANY_CASE(
         R"((?<![\p{L}\d])(?:ЕООД|ООД|ЕАД|АД|ЕТ|СД|КД|КДА|GmbH|Ltd|Limited|LLC|L\.L\.C|Inc|Incorporated|Corp|Corporation|Company|PLC|LLP|S\.?R\.?L|SRL|S\.A|S\.A\.S|SARL|EURL|s\.r\.o|spol|Sp\.\s*z\s*o\.o|sp\.\s*k|B\.V|N\.V|OÜ|ApS|A/S|Kft|Zrt|Nyrt|d\.o\.o|d\.d|S\.p\.A|SpA|S\.L|Oyj|UAB|SIA|Pty|Lda|e\.K|EOOD|OOD|EAD)(?![\p{L}\d]))",
@@ -507,44 +678,351 @@ bool has_legal_form(std::string_view name) {
     return ANY_CASE.search(name) || CAPITALS.search(name);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Totals
+namespace {
 
-enum class AmountKind { vat_total, base, total, vat, generic, none };
-
-// A label as OCR should have read it: a word that starts with a digit shaped like a letter ("0бщо"
-// for "Общо", "3a" for "За") gets the letter, and a word with letters of both alphabets gets
-// the lookalikes of its first alphabet. Words without letters, amounts among them, stay.
-std::string as_label(std::string_view text) {
-    std::string out;
-    for (const auto& word : words_of(text)) {
-        std::u32string u = common::to_u32(word);
-        bool letters = false;
-        for (char32_t c : u)
-            letters = letters || u_isalpha(static_cast<UChar32>(c));
-        if (letters && u.size() >= 2 && u_isalpha(static_cast<UChar32>(u[1]))) {
-            if (u[0] == U'0') u[0] = U'О';
-            if (u[0] == U'3') u[0] = U'З';
-        }
-        int cyr = 0, lat = 0;
-        for (char32_t c : u) {
-            if (c >= 0x400 && c <= 0x4FF) ++cyr;
-            if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++lat;
-        }
-        if (cyr > 0 && lat > 0) {
-            const bool to_cyrillic = u[0] >= 0x400 && u[0] <= 0x4FF;
-            for (auto& c : u) {
-                for (const auto& [cy, la] : LOOKALIKES) {
-                    if (to_cyrillic && c == la) c = cy;
-                    if (!to_cyrillic && c == cy) c = la;
-                }
-            }
-        }
-        if (!out.empty()) out += ' ';
-        out += common::to_utf8(u);
+// A company name as two readings of it are compared: one alphabet, lower case, letters and
+// digits only.
+std::u32string folded_name(std::string_view name) {
+    std::u32string out;
+    for (char32_t c : common::to_u32(to_lower(fix_name(trim(name))))) {
+        if (u_isalnum(static_cast<UChar32>(c))) out += c;
     }
     return out;
 }
+
+// Whether the page prints `name` a second time in a form a letter or two apart ("Дунав Консулт
+// ЕООД" in the letterhead, "Лунав Консулт ЕООД" in the issuer's block): one of the two readings
+// is wrong, and which one cannot be told from the page.
+//
+// The legal form is left out of the comparison: OCR garbles short capitals ("АШ" for "АД") far
+// more than names, and a misread form is told by its own check.
+bool read_two_ways(const Layout& layout, std::string_view name) {
+    std::vector<std::string> name_words = words_of(trim(name));
+    if (name_words.size() >= 2 && has_legal_form(name_words.back())) name_words.pop_back();
+    std::string core;
+    for (const auto& w : name_words)
+        core += (core.empty() ? "" : " ") + w;
+    const std::u32string wanted = folded_name(core);
+    if (wanted.size() < 8) return false;
+    const size_t words = name_words.size();
+    for (const auto& line : layout.lines) {
+        for (const auto& seg : line.segments) {
+            const auto parts = words_of(seg.text);
+            for (size_t i = 0; i + words <= parts.size(); ++i) {
+                std::string window;
+                for (size_t k = i; k < i + words; ++k)
+                    window += (k > i ? " " : "") + parts[k];
+                const size_t d = edits_between(folded_name(window), wanted, 2);
+                if (d >= 1 && d <= 2) return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void read_parties(const Layout& layout, DocFields& f) {
+    const size_t header_lines = std::max<size_t>(12, layout.lines.size() * 2 / 3);
+    LabelHit sup = find_label(layout, supplier_label(), SUPPLIER_WORDS, header_lines);
+    LabelHit rec = find_label(layout, recipient_label(), RECIPIENT_WORDS, header_lines);
+    Party ps, pr;
+    if (sup.line >= 0 && rec.line >= 0 && sup.line == rec.line) {
+        // Side by side: the columns start where the labels do.
+        const bool sup_left = sup.x < rec.x;
+        const double split = std::max(sup.x, rec.x) - 3;
+        std::vector<std::string> left, right;
+        // A value written after a wide gap on the label line belongs to the label's column.
+        const auto& label_segs = layout.lines[sup.line].segments;
+        for (size_t k = 0; k < label_segs.size(); ++k) {
+            if (int(k) == sup.seg || int(k) == rec.seg) continue;
+            (label_segs[k].x0 >= split ? right : left).push_back(label_segs[k].text);
+        }
+        column_blocks(layout, sup.line, split, left, right);
+        ps = party_from_block(sup.rest, sup_left ? left : right);
+        pr = party_from_block(rec.rest, sup_left ? right : left);
+    } else if (sup.line >= 0 && rec.line >= 0 && std::abs(sup.line - rec.line) == 1 &&
+               ((strip_punct(sup.rest).empty() && strip_punct(rec.rest).empty()) ||
+                interleaved_below(layout, std::max(sup.line, rec.line) + 1))) {
+        // Labels stacked on two lines with their columns interleaved line by line below them,
+        // as text extractors write side-by-side columns.
+        std::vector<std::string> first, second;
+        int start = std::max(sup.line, rec.line) + 1;
+        for (size_t i = start, k = 0; i < layout.lines.size() && k < 14; ++i) {
+            if (layout.lines[i].segments.empty()) continue;
+            std::string t = layout.lines[i].text();
+            if (is_stop_line(t)) break;
+            (k % 2 == 0 ? first : second).push_back(t);
+            ++k;
+        }
+        const bool sup_first = sup.line < rec.line;
+        ps = party_from_block(sup.rest, sup_first ? first : second);
+        pr = party_from_block(rec.rest, sup_first ? second : first);
+    } else {
+        if (sup.line >= 0) ps = party_from_block(sup.rest, sequential_block(layout, sup));
+        if (rec.line >= 0) pr = party_from_block(rec.rest, sequential_block(layout, rec));
+    }
+    if (sup.line < 0 && rec.line < 0 && unlabelled_parties(layout, ps, pr)) {
+        // Neither party labelled, but the page says which company issued it.
+    } else if (sup.line < 0) {
+        issuer_without_label(layout, rec, pr, ps);
+    }
+    if (ps.eik.empty() && ps.vat.empty()) {
+        // Company numbers printed on the page, but none of them the issuer's: its block was
+        // misread.
+        for (const auto& line : layout.lines) {
+            const std::string t = line.text();
+            if (!find_vat_number(t).empty() || !eik_in(t).empty()) {
+                f.doubts.emplace_back("no issuer number");
+                break;
+            }
+        }
+    }
+    // Under the reverse charge the buyer owes the VAT and names its own VAT number. A Bulgarian
+    // number on the issuer's side with none on the buyer's is the buyer's number given to the
+    // wrong party: a foreign supplier charges in reverse, or a Bulgarian one sells to a buyer
+    // whose number the invoice prints.
+    const bool issuer_bulgarian = !ps.eik.empty() || ps.vat.rfind("BG", 0) == 0;
+    if (issuer_bulgarian && pr.eik.empty() && pr.vat.empty() &&
+        vat_not_charged(layout) == NoVat::reverse_charge) {
+        f.doubts.emplace_back("reverse charge without the buyer's number");
+    }
+    if (read_two_ways(layout, ps.name) || read_two_ways(layout, pr.name)) {
+        f.doubts.emplace_back("name read two ways");
+    }
+    f.supplier = ps.name;
+    f.eik = ps.eik;
+    f.vat_full = ps.vat;
+    f.recipient = pr.name;
+    f.recipient_eik = pr.eik;
+}
+
+}  // namespace internal
+
+namespace internal {
+namespace {
+
+// Whether a segment may be a company's name: letters, not a title, a label, an address or
+// company-number line, a date or an amount.
+bool may_be_name(std::string_view text) {
+    static const Regex LETTERS(R"(\p{L}.*\p{L}.*\p{L})");
+    static const Regex NOT_NAME(
+        R"(^\s*(?:original|copy|оригинал|копие|page|страница|tax\s+invoice|www\.|https?:)|\d{1,2}[./-]\d{1,2}[./-]\d{2,4})",
+        Regex::icase);
+    const std::string t = trim(text);
+    if (!LETTERS.search(t) || common::length_cp(t) > 60) return false;
+    if (!doc_type_from_title(t).empty() || is_info_line(t) || is_stop_line(t)) return false;
+    if (supplier_label().search(t) || recipient_label().search(t)) return false;
+    return !NOT_NAME.search(t);
+}
+
+// The issuer of a document without an issuer label whose name carries no legal form: the name
+// that heads the block of its own VAT number or company number ("Acme Digital" above "VAT No:
+// IE..."), else the first name-like text at the top of the page. The recipient's block (from its
+// label on) is never taken.
+std::string unlabelled_issuer_name(const Layout& layout,
+                                   const std::function<bool(size_t)>& in_recipient) {
+    const size_t limit = std::min<size_t>(layout.lines.size(), 15);
+    for (size_t i = 0; i < limit; ++i) {
+        if (in_recipient(i)) continue;
+        const auto& segs = layout.lines[i].segments;
+        for (const auto& seg : segs) {
+            if (find_vat_number(seg.text).empty() && eik_in(seg.text).empty()) continue;
+            // Walk up the same column to the top of the block.
+            std::string name;
+            for (size_t k = i; k-- > 0 && k + 5 > i;) {
+                if (in_recipient(k) || layout.lines[k].segments.empty()) break;
+                const Segment* above = nullptr;
+                for (const auto& a : layout.lines[k].segments) {
+                    if (std::fabs(a.x0 - seg.x0) <= 3) above = &a;
+                }
+                if (!above) break;
+                if (may_be_name(above->text)) {
+                    name = above->text;
+                } else if (!is_info_line(above->text)) {
+                    break;
+                }
+            }
+            if (!name.empty()) return cut_name(name);
+        }
+    }
+    for (size_t i = 0; i < std::min<size_t>(limit, 4); ++i) {
+        if (in_recipient(i)) continue;
+        for (const auto& seg : layout.lines[i].segments) {
+            if (may_be_name(seg.text)) return cut_name(seg.text);
+        }
+    }
+    return {};
+}
+
+// The name on a sender line, printed above a letter's address window: a company name followed
+// by a separating mark and the rest of the address ("Adler GmbH · Industriestraße 12 · 80939
+// München"; OCR reads the dots as "-", ":" or "+"). Nothing for any other text.
+std::string sender_line_name(std::string_view text) {
+    size_t cut = std::string_view::npos;
+    for (std::string_view sep : {" · ", " • ", " | "})
+        cut = std::min(cut, text.find(sep));
+    if (cut != std::string_view::npos) return std::string(text.substr(0, cut));
+    // With a mark that may also stand inside a name, the name must end in its legal form.
+    static const Regex MARK(R"(\s[-–:+]\s)");
+    for (const auto& m : MARK.find_all(text)) {
+        const size_t at = text.find(m[0]);
+        if (at == std::string_view::npos) break;
+        const std::string head(text.substr(0, at));
+        const size_t space = head.find_last_of(' ');
+        if (has_legal_form(space == std::string::npos ? head : head.substr(space + 1))) return head;
+    }
+    return {};
+}
+
+bool names_company(std::string_view text) {
+    return has_legal_form(fix_name(text)) && !is_info_line(text);
+}
+
+// A company named on a page without party labels: a name with a legal form and the lines below
+// it in its column, up to a blank line, a stop line, a label or the next company's name. A
+// sender line ("Adler GmbH · Industriestraße 12 · 80939 München", printed above a letter's
+// address window) is a block of its own line, named by its first part.
+struct CompanyBlock {
+    Party party;
+    size_t first = 0, last = 0;  // the block's lines
+    bool sender_line = false;
+};
+
+std::vector<CompanyBlock> company_blocks(const Layout& layout, size_t limit) {
+    std::vector<CompanyBlock> blocks;
+    for (size_t i = 0; i < std::min(limit, layout.lines.size()); ++i) {
+        for (const auto& seg : layout.lines[i].segments) {
+            const std::string head = sender_line_name(seg.text);
+            if (!head.empty() && names_company(head)) {
+                CompanyBlock b{party_from_block(head, {}), i, i, true};
+                blocks.push_back(std::move(b));
+                continue;
+            }
+            if (!names_company(seg.text)) continue;
+            std::vector<std::string> below;
+            size_t last = i;
+            for (size_t k = i + 1; k < layout.lines.size() && k <= i + 6; ++k) {
+                const Segment* same = nullptr;
+                for (const auto& other : layout.lines[k].segments) {
+                    if (std::fabs(other.x0 - seg.x0) <= 3) same = &other;
+                }
+                if (!same || is_stop_line(same->text) || is_label_seg(same->text) ||
+                    names_company(same->text)) {
+                    break;
+                }
+                below.push_back(same->text);
+                last = k;
+            }
+            CompanyBlock b{party_from_block(seg.text, below), i, last, false};
+            blocks.push_back(std::move(b));
+        }
+    }
+    return blocks;
+}
+
+}  // namespace
+
+bool unlabelled_parties(const Layout& layout, Party& issuer, Party& recipient) {
+    const auto blocks = company_blocks(layout, 15);
+    std::map<std::string, int> named;
+    for (const auto& b : blocks)
+        ++named[to_lower(b.party.name)];
+    std::set<std::string> issuers;
+    for (const auto& b : blocks) {
+        const std::string key = to_lower(b.party.name);
+        if (!key.empty() && (b.sender_line || named[key] > 1)) issuers.insert(key);
+    }
+    if (issuers.size() != 1) return false;
+    const std::string& who = *issuers.begin();
+    const CompanyBlock* other = nullptr;
+    const CompanyBlock* own = nullptr;
+    for (const auto& b : blocks) {
+        const std::string key = to_lower(b.party.name);
+        if (key == who) {
+            // The block that prints the issuer's numbers, else its fullest one.
+            if (!own || (own->party.eik.empty() && own->party.vat.empty() &&
+                         (!b.party.eik.empty() || !b.party.vat.empty() || own->sender_line))) {
+                own = &b;
+            }
+        } else if (!other && !key.empty()) {
+            other = &b;
+        }
+    }
+    if (!other || !own) return false;
+    issuer = own->party;
+    recipient = other->party;
+    if (issuer.eik.empty() && issuer.vat.empty()) {
+        // The issuer's numbers printed elsewhere (a footer), never the recipient's.
+        for (size_t i = 0; i < layout.lines.size(); ++i) {
+            if (i >= other->first && i <= other->last) continue;
+            const std::string t = layout.lines[i].text();
+            if (issuer.eik.empty()) issuer.eik = eik_in(t);
+            if (issuer.vat.empty()) issuer.vat = find_vat_number(t);
+        }
+        if (issuer.eik.empty() && issuer.vat.size() == 11 && issuer.vat.rfind("BG", 0) == 0) {
+            issuer.eik = issuer.vat.substr(2);
+        }
+    }
+    return true;
+}
+
+void issuer_without_label(const Layout& layout, const LabelHit& rec, const Party& pr, Party& ps) {
+    int rec_end = rec.line;
+    if (rec.line >= 0) {
+        bool named = !cut_name(rec.rest).empty();
+        for (size_t k = rec.line + 1; k < layout.lines.size() && int(k) <= rec.line + 6; ++k) {
+            const auto& segs = layout.lines[k].segments;
+            if (segs.empty() || is_label_seg(segs.front().text) ||
+                is_stop_line(layout.lines[k].text())) {
+                break;
+            }
+            const bool company =
+                has_legal_form(fix_name(segs.front().text)) && !is_info_line(segs.front().text);
+            if (company && named && cut_name(segs.front().text) != pr.name) break;
+            named = named || company;
+            rec_end = int(k);
+        }
+    }
+    const auto in_recipient = [&](size_t i) {
+        return rec.line >= 0 && int(i) >= rec.line && int(i) <= rec_end;
+    };
+    for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
+        if (in_recipient(i)) continue;
+        for (const auto& seg : layout.lines[i].segments) {
+            if (has_legal_form(fix_name(seg.text)) && !is_info_line(seg.text)) {
+                ps.name = cut_name(seg.text);
+                std::vector<std::string> block;
+                for (size_t k = i + 1; k < layout.lines.size() && k < i + 6; ++k) {
+                    if (in_recipient(k)) break;
+                    block.push_back(layout.lines[k].text());
+                }
+                Party extra = party_from_block(seg.text, block);
+                ps.eik = extra.eik;
+                ps.vat = extra.vat;
+                break;
+            }
+        }
+        if (!ps.name.empty()) break;
+    }
+    if (ps.name.empty()) ps.name = unlabelled_issuer_name(layout, in_recipient);
+    if (ps.eik.empty() && ps.vat.empty()) {
+        for (size_t i = 0; i < layout.lines.size(); ++i) {
+            if (in_recipient(i)) continue;
+            std::string t = layout.lines[i].text();
+            if (ps.eik.empty()) ps.eik = eik_in(t);
+            if (ps.vat.empty()) ps.vat = find_vat_number(t);
+        }
+        if (ps.eik.empty() && ps.vat.size() == 11 && ps.vat.rfind("BG", 0) == 0) {
+            ps.eik = ps.vat.substr(2);
+        }
+    }
+}
+
+}  // namespace internal
+
+namespace internal {
+namespace {
 
 AmountKind amount_kind(std::string_view raw, std::string* rest) {
     const std::string label = as_label(raw);
@@ -590,18 +1068,6 @@ AmountKind amount_kind(std::string_view raw, std::string* rest) {
     }
     return AmountKind::none;
 }
-
-struct AmountHit {
-    AmountKind kind;
-    double value;
-    std::string context;  // the text from the label to the end of its value, for the currency
-    std::string label;    // the segment that holds the label
-    std::optional<double> rate;  // the rate printed in the label ("ДДС 20%"), as a fraction
-    int tier = 0;  // for totals: 2 payable ("за плащане", "amount due"), 1 grand, 0 plain
-    bool whole = false;       // read as a whole number, without decimals
-    bool conversion = false;  // a total restated in another currency ("в лева", "equivalent")
-    bool subtotal = false;    // labelled as a subtotal ("междинна сума", "subtotal")
-};
 
 // The rate printed in a label: "ДДС 20%", "VAT (9 %)", "ДДС Б = 20,00%".
 std::optional<double> rate_in(std::string_view label) {
@@ -679,6 +1145,8 @@ std::vector<Segment> labelled_pieces(const std::vector<Segment>& segments) {
     return out;
 }
 
+}  // namespace
+
 std::vector<AmountHit> amount_hits(const Layout& layout) {
     std::vector<AmountHit> out;
     for (size_t li = 0; li < layout.lines.size(); ++li) {
@@ -734,9 +1202,48 @@ std::vector<AmountHit> amount_hits(const Layout& layout) {
     return out;
 }
 
-bool near(double a, double b, double tol = 0.011) {
+}  // namespace internal
+
+namespace internal {
+
+bool near(double a, double b, double tol) {
     return std::fabs(a - b) <= tol;
 }
+
+namespace {
+
+// The tolerance of a VAT amount against base x rate: line-by-line rounding moves it by up to
+// half a cent a line.
+double rate_tolerance(double base) {
+    return std::max(0.02, 0.002 * std::fabs(base));
+}
+
+}  // namespace
+
+bool vat_fits_rate(double vat, double base, double rate) {
+    return std::fabs(std::fabs(base) * rate - std::fabs(vat)) <= rate_tolerance(base);
+}
+
+bool known_rate(double rate, bool bulgarian) {
+    static constexpr double BG[] = {0.2, 0.09, 0.0};
+    static constexpr double EU[] = {0.2,  0.09, 0.0,   0.04, 0.05, 0.06,  0.07, 0.08, 0.1,
+                                    0.12, 0.13, 0.135, 0.14, 0.15, 0.16,  0.17, 0.18, 0.19,
+                                    0.21, 0.22, 0.23,  0.24, 0.25, 0.255, 0.27};
+    if (bulgarian) {
+        return std::any_of(std::begin(BG), std::end(BG),
+                           [&](double r) { return std::fabs(rate - r) <= 0.005; });
+    }
+    return std::any_of(std::begin(EU), std::end(EU),
+                       [&](double r) { return std::fabs(rate - r) <= 0.005; });
+}
+
+bool amounts_give_known_rate(double vat, double base, bool bulgarian) {
+    if (std::fabs(vat) < 0.005 || base <= 0) return false;
+    const double ratio = std::fabs(vat) / std::fabs(base);
+    return ratio >= 0.02 && known_rate(ratio, bulgarian);
+}
+
+namespace {
 
 // The amounts of a document chosen from its labelled hits, with what spoke against them.
 struct Amounts {
@@ -746,32 +1253,11 @@ struct Amounts {
     bool whole = false;  // the total or the VAT was read from a number without decimals
 };
 
-// The tolerance of a VAT amount against base x rate: line-by-line rounding moves it by up to
-// half a cent a line.
-double rate_tolerance(double base) {
-    return std::max(0.02, 0.002 * std::fabs(base));
-}
-
-bool vat_fits_rate(double vat, double base, double rate) {
-    return std::fabs(std::fabs(base) * rate - std::fabs(vat)) <= rate_tolerance(base);
-}
-
 struct VatCandidate {
     double value;
     std::vector<double> rates;  // printed rates behind the value (empty: none printed)
     bool whole = false;
 };
-
-bool known_rate(double rate, bool bulgarian);
-
-// Whether a VAT amount against a base gives a rate that exists. A VAT of a cent or more never
-// gives the zero rate, however small it is against the base: a stray number near the word
-// "ДДС" ("чл. 113, ал. 9") is not the VAT of a zero-rated document.
-bool amounts_give_known_rate(double vat, double base, bool bulgarian) {
-    if (std::fabs(vat) < 0.005 || base <= 0) return false;
-    const double ratio = std::fabs(vat) / std::fabs(base);
-    return ratio >= 0.02 && known_rate(ratio, bulgarian);
-}
 
 // The labelled hits of a page by what their labels call them.
 struct HitsByKind {
@@ -1090,8 +1576,7 @@ Amounts choose_amounts(const std::vector<AmountHit>& hits, bool no_vat_charged, 
     return out;
 }
 
-// Why a page charges no VAT, when it says so.
-enum class NoVat { none, reverse_charge, not_charged };
+}  // namespace
 
 NoVat vat_not_charged(const Layout& layout) {
     static const Regex RC(
@@ -1111,114 +1596,127 @@ NoVat vat_not_charged(const Layout& layout) {
     return found;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Currency, payment, number, type
-
-std::string currency_in(std::string_view text) {
-    static const Regex CUR(
-        R"((EUR|€|евро|euro|BGN|лв\.?|лева|USD|US\$|\$|щатски|GBP|£|CHF|RON|PLN|CZK|HUF|SEK|DKK|NOK|TRY))",
-        Regex::icase);
-    if (auto m = CUR.find(text)) {
-        std::string c = to_lower((*m)[1]);
-        if (c == "eur" || c == "€" || c == "евро" || c == "euro") return "EUR";
-        if (c == "bgn" || c.rfind("лв", 0) == 0 || c == "лева") return "BGN";
-        if (c == "usd" || c == "us$" || c == "$" || c == "щатски") return "USD";
-        if (c == "£" || c == "gbp") return "GBP";
-        return common::to_upper(c);
+void read_totals(const Layout& layout, DocFields& f) {
+    const auto hits = amount_hits(layout);
+    const bool foreign = !f.vat_full.empty() && f.vat_full.rfind("BG", 0) != 0;
+    const NoVat no_vat = vat_not_charged(layout);
+    Amounts chosen = choose_amounts(hits, no_vat != NoVat::none, foreign);
+    std::optional<double> total = chosen.total, vat = chosen.vat, base = chosen.base;
+    f.rates = chosen.printed_rates;
+    for (auto& d : chosen.doubts)
+        f.doubts.push_back(std::move(d));
+    if (total && !vat) {
+        // A page that prints a VAT rate above zero, or an issuer registered for VAT here, has a
+        // VAT amount: not finding it is a misreading, not a document without VAT.
+        static const Regex VAT_RATE(
+            R"(\b(?:ддс|vat|ust|mwst|tva|iva)\b\s*\(?\s*[1-9]\d?(?:[.,]\d+)?\s?%)", Regex::icase);
+        const bool rated =
+            std::any_of(hits.begin(), hits.end(),
+                        [](const AmountHit& h) {
+                            return (h.kind == AmountKind::vat || h.kind == AmountKind::vat_total) &&
+                                   h.rate && *h.rate > 0.001;
+                        }) ||
+            VAT_RATE.search(all_text(layout));
+        if (rated || f.vat_full.rfind("BG", 0) == 0) f.doubts.emplace_back("no VAT");
     }
+    if (vat && std::fabs(*vat) >= 0.005 && no_vat != NoVat::none) {
+        f.doubts.emplace_back("VAT on a page that charges none");
+    }
+    if (f.doc_type == "credit") {
+        if (total) total = std::fabs(*total);
+        if (vat) vat = std::fabs(*vat);
+        if (base) base = std::fabs(*base);
+    }
+    f.amount_total = total;
+    f.vat = vat;
+    f.base = base;
+    f.currency = find_currency(layout, hits);
+}
+
+}  // namespace internal
+
+std::string doc_type_from_title(std::string_view text) {
+    static const Regex CREDIT(R"(кредитно\s+известие|credit\s+note|credit\s+memo|gutschrift)",
+                              Regex::icase);
+    static const Regex DEBIT(R"(дебитно\s+известие|debit\s+note|debit\s+memo)", Regex::icase);
+    static const Regex PROFORMA(R"(проформа|про\s*-\s*форма|pro\s*-?\s*forma)", Regex::icase);
+    static const Regex RECEIPT(
+        R"([кk][аa][сc][оo][вb][аa]\s+бележка|касов\s+бон|фискален\s+бон|фискална\s+бележка|\breceipt\b|сторно\s+бележка)",
+        Regex::icase);
+    static const Regex INVOICE(
+        R"(фактура|\binvoice\b|\brechnung\b|\bfactura\b|\bfaktura\b|\bfacture\b|\bfattura\b)",
+        Regex::icase);
+    if (CREDIT.search(text)) return "credit";
+    if (DEBIT.search(text)) return "debit";
+    if (PROFORMA.search(text)) return "proforma";
+    if (RECEIPT.search(text)) return "receipt";
+    if (INVOICE.search(text)) return "invoice";
     return {};
 }
 
-// The text without its parenthesised parts: "1 250,00 EUR (2 444,79 лв.)" names the currency
-// of the document first and a conversion in brackets.
-std::string without_conversions(std::string_view text) {
-    static const Regex BRACKETS(R"(\([^)]*\))");
-    return BRACKETS.replace_all(text, " ");
+namespace internal {
+
+std::string all_text(const Layout& layout) {
+    std::string all;
+    for (const auto& line : layout.lines)
+        all += line.text() + "\n";
+    return all;
 }
 
-std::string find_currency(const Layout& layout, const std::vector<AmountHit>& hits) {
-    static const Regex LABEL(R"(\b(?:валута|currency)\s*[:\-]?\s*(\S+))", Regex::icase);
-    for (const auto& line : layout.lines) {
-        if (auto m = LABEL.find(line.text())) {
-            std::string c = currency_in((*m)[1]);
-            if (!c.empty()) return c;
-        }
-    }
-    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
-        if (it->kind != AmountKind::total) continue;
-        std::string c = currency_in(without_conversions(it->context));
-        if (!c.empty()) return c;
-        break;
-    }
-    std::map<std::string, int> counts;
-    static const Regex ALL(R"((?:\bEUR\b|€|\bевро\b|\bBGN\b|\bлв\b\.?|\bлева\b|\bUSD\b|\$))",
-                           Regex::icase);
-    for (const auto& line : layout.lines) {
-        for (const auto& m : ALL.find_all(without_conversions(line.text())))
-            ++counts[currency_in(m[0])];
-    }
-    std::string best;
-    int n = 0;
-    for (const auto& [c, k] : counts) {
-        if (k > n) best = c, n = k;
-    }
-    return best.empty() ? "EUR" : best;
+namespace {
+
+// Whether a page whose title OCR lost is worded as only an invoice is: the date of the tax
+// event, and no word of another kind of document nor a reference to an invoice (which a note
+// would make).
+bool worded_as_invoice(const Layout& layout) {
+    static const Regex TAX_EVENT(R"(данъчно(?:то)?\s+събитие)", Regex::icase);
+    static const Regex OTHER_KIND(
+        R"(известие|проформа|pro\s?-?forma|бележка|бон\b|receipt|note\b|(?:към|по)\s+фактура)",
+        Regex::icase);
+    const std::string text = all_text(layout);
+    return TAX_EVENT.search(text) && !OTHER_KIND.search(text);
 }
 
-std::string to_cyrillic_caps(std::string_view text) {
-    std::u32string u = common::to_u32(text);
-    for (auto& c : u) {
-        for (const auto& [cy, la] : LOOKALIKES) {
-            if (c == la) c = cy;
-        }
-    }
-    return common::to_utf8(u);
+// A title printed with its letters spaced out ("Ф А К Т У Р А") as one word; any other line as
+// it is.
+std::string unspaced_title(const std::string& line) {
+    static const Regex SPACED(R"(^\s*(?:\p{L}[ \t]){3,}\p{L}\s*$)");
+    static const Regex BLANKS(R"(\s+)");
+    return SPACED.search(line) ? BLANKS.replace_all(line, "") : line;
 }
 
-// The way of payment. `unread` tells whether the page names a way of payment under its own label
-// ("Начин на плащане: ПОС терминал") in words none of the known ways matched: OCR garbled it.
-std::string find_payment(const Layout& layout, bool* unread) {
-    static const Regex METHOD_LABEL(
-        R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|payment\s+method|zahlungsart|mode\s+de\s+paiement|sposób\s+płatności|forma\s+płatności)\b\s*[:\-]?\s*(.*)$)",
-        Regex::icase);
-    static const Regex LETTERS(R"(\p{L}{3})");
-    *unread = false;
-    static const Regex LABEL(
-        R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|плащане|платено|payment\s+method|payment\s+terms|payment|paid\s+by|paid|zahlungsart|zahlungsweise|zahlbar|mode\s+de\s+paiement|sposób\s+płatności|forma\s+płatności)\b\s*[:\-]?\s*(.*)$)",
-        Regex::icase);
+}  // namespace
+
+std::string head_of(const Layout& layout) {
+    std::string head;
+    size_t n = 0;
     for (const auto& line : layout.lines) {
-        std::string t = line.text();
-        if (auto m = LABEL.find(t)) {
-            std::string p = invoice::_norm_pay((*m)[1]);
-            if (!p.empty()) return p;
-        }
-        if (auto m = METHOD_LABEL.find(line.segments.empty() ? t : line.segments.front().text)) {
-            if (LETTERS.search((*m)[1])) *unread = true;
-        }
+        if (line.segments.empty()) continue;
+        head += unspaced_title(line.text()) + "\n";
+        if (++n >= 14) break;
     }
-    // Receipts print the way of payment alone on its line ("В БРОЙ", "КАРТА").
-    static const Regex BANK_INFO(R"(^\s*(?:банка|bank|iban|bic|swift|сметка|account)\b)",
-                                 Regex::icase);
-    static const Regex PAY_WORD(
-        R"(\b(?:в\s+брой|брой|cash|в\s+наличност|карта|card|банков\s+превод|по\s+банков\s+път|по\s+банка|bank\s+transfer)\b)",
-        Regex::icase);
-    static const Regex LATIN_LOWER(R"([a-z])");
-    for (const auto& line : layout.lines) {
-        for (const auto& seg : line.segments) {
-            // OCR reads capitals such as "КАРТА" as Latin "KAPTA".
-            const std::string text =
-                LATIN_LOWER.search(seg.text) ? seg.text : to_cyrillic_caps(seg.text);
-            if (common::length_cp(text) > 40 || BANK_INFO.search(text)) continue;
-            if (!PAY_WORD.search(text)) continue;
-            std::string p = invoice::_norm_pay(text);
-            if (!p.empty()) {
-                *unread = false;
-                return p;
-            }
-        }
-    }
-    return {};
+    return head;
 }
+
+void read_doc_type(const Layout& layout, DocFields& f) {
+    f.doc_type = doc_type_from_title(head_of(layout));
+    if (f.doc_type.empty()) f.doc_type = doc_type_from_title(all_text(layout));
+    if (f.doc_type.empty() && worded_as_invoice(layout)) {
+        // The title itself was not read: right as a rule, but worth a look.
+        f.doc_type = "invoice";
+        f.doubts.emplace_back("type from wording");
+    }
+    if (f.doc_type.empty()) f.doc_type = "unknown";
+}
+
+}  // namespace internal
+
+bool has_title(const Layout& layout) {
+    return !doc_type_from_title(internal::head_of(layout)).empty();
+}
+
+namespace internal {
+namespace {
 
 std::string clean_number(std::string s) {
     while (!s.empty() && (s.back() == '-' || s.back() == '/' || s.back() == '.'))
@@ -1253,6 +1751,8 @@ std::string receipt_number(const Layout& layout) {
 bool is_vat_number(std::string_view text) {
     return find_vat_number(text) == text;
 }
+
+}  // namespace
 
 std::string find_number(const Layout& layout, std::string_view doc_type) {
     static const Regex TITLED(
@@ -1316,10 +1816,14 @@ std::string find_number(const Layout& layout, std::string_view doc_type) {
     return {};
 }
 
+namespace {
+
 struct ScoredDate {
     std::string iso;
     int score = -100;
 };
+
+}  // namespace
 
 std::string find_date(const Layout& layout) {
     static const Regex STRONG(
@@ -1356,21 +1860,122 @@ std::string find_date(const Layout& layout) {
     return best.iso;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Confidence
+namespace {
 
-bool known_rate(double rate, bool bulgarian) {
-    static constexpr double BG[] = {0.2, 0.09, 0.0};
-    static constexpr double EU[] = {0.2,  0.09, 0.0,   0.04, 0.05, 0.06,  0.07, 0.08, 0.1,
-                                    0.12, 0.13, 0.135, 0.14, 0.15, 0.16,  0.17, 0.18, 0.19,
-                                    0.21, 0.22, 0.23,  0.24, 0.25, 0.255, 0.27};
-    if (bulgarian) {
-        return std::any_of(std::begin(BG), std::end(BG),
-                           [&](double r) { return std::fabs(rate - r) <= 0.005; });
+std::string currency_in(std::string_view text) {
+    static const Regex CUR(
+        R"((EUR|€|евро|euro|BGN|лв\.?|лева|USD|US\$|\$|щатски|GBP|£|CHF|RON|PLN|CZK|HUF|SEK|DKK|NOK|TRY))",
+        Regex::icase);
+    if (auto m = CUR.find(text)) {
+        std::string c = to_lower((*m)[1]);
+        if (c == "eur" || c == "€" || c == "евро" || c == "euro") return "EUR";
+        if (c == "bgn" || c.rfind("лв", 0) == 0 || c == "лева") return "BGN";
+        if (c == "usd" || c == "us$" || c == "$" || c == "щатски") return "USD";
+        if (c == "£" || c == "gbp") return "GBP";
+        return common::to_upper(c);
     }
-    return std::any_of(std::begin(EU), std::end(EU),
-                       [&](double r) { return std::fabs(rate - r) <= 0.005; });
+    return {};
 }
+
+// The text without its parenthesised parts: "1 250,00 EUR (2 444,79 лв.)" names the currency
+// of the document first and a conversion in brackets.
+std::string without_conversions(std::string_view text) {
+    static const Regex BRACKETS(R"(\([^)]*\))");
+    return BRACKETS.replace_all(text, " ");
+}
+
+}  // namespace
+
+std::string find_currency(const Layout& layout, const std::vector<AmountHit>& hits) {
+    static const Regex LABEL(R"(\b(?:валута|currency)\s*[:\-]?\s*(\S+))", Regex::icase);
+    for (const auto& line : layout.lines) {
+        if (auto m = LABEL.find(line.text())) {
+            std::string c = currency_in((*m)[1]);
+            if (!c.empty()) return c;
+        }
+    }
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+        if (it->kind != AmountKind::total) continue;
+        std::string c = currency_in(without_conversions(it->context));
+        if (!c.empty()) return c;
+        break;
+    }
+    std::map<std::string, int> counts;
+    static const Regex ALL(R"((?:\bEUR\b|€|\bевро\b|\bBGN\b|\bлв\b\.?|\bлева\b|\bUSD\b|\$))",
+                           Regex::icase);
+    for (const auto& line : layout.lines) {
+        for (const auto& m : ALL.find_all(without_conversions(line.text())))
+            ++counts[currency_in(m[0])];
+    }
+    std::string best;
+    int n = 0;
+    for (const auto& [c, k] : counts) {
+        if (k > n) best = c, n = k;
+    }
+    return best.empty() ? "EUR" : best;
+}
+
+namespace {
+
+std::string to_cyrillic_caps(std::string_view text) {
+    std::u32string u = common::to_u32(text);
+    for (auto& c : u) {
+        for (const auto& [cy, la] : LOOKALIKES) {
+            if (c == la) c = cy;
+        }
+    }
+    return common::to_utf8(u);
+}
+
+}  // namespace
+
+std::string find_payment(const Layout& layout, bool* unread) {
+    static const Regex METHOD_LABEL(
+        R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|payment\s+method|zahlungsart|mode\s+de\s+paiement|sposób\s+płatności|forma\s+płatności)\b\s*[:\-]?\s*(.*)$)",
+        Regex::icase);
+    static const Regex LETTERS(R"(\p{L}{3})");
+    *unread = false;
+    static const Regex LABEL(
+        R"(\b(?:начин\s+на\s+плащане|форма\s+на\s+плащане|метод\s+на\s+плащане|плащане|платено|payment\s+method|payment\s+terms|payment|paid\s+by|paid|zahlungsart|zahlungsweise|zahlbar|mode\s+de\s+paiement|sposób\s+płatności|forma\s+płatności)\b\s*[:\-]?\s*(.*)$)",
+        Regex::icase);
+    for (const auto& line : layout.lines) {
+        std::string t = line.text();
+        if (auto m = LABEL.find(t)) {
+            std::string p = invoice::_norm_pay((*m)[1]);
+            if (!p.empty()) return p;
+        }
+        if (auto m = METHOD_LABEL.find(line.segments.empty() ? t : line.segments.front().text)) {
+            if (LETTERS.search((*m)[1])) *unread = true;
+        }
+    }
+    // Receipts print the way of payment alone on its line ("В БРОЙ", "КАРТА").
+    static const Regex BANK_INFO(R"(^\s*(?:банка|bank|iban|bic|swift|сметка|account)\b)",
+                                 Regex::icase);
+    static const Regex PAY_WORD(
+        R"(\b(?:в\s+брой|брой|cash|в\s+наличност|карта|card|банков\s+превод|по\s+банков\s+път|по\s+банка|bank\s+transfer)\b)",
+        Regex::icase);
+    static const Regex LATIN_LOWER(R"([a-z])");
+    for (const auto& line : layout.lines) {
+        for (const auto& seg : line.segments) {
+            // OCR reads capitals such as "КАРТА" as Latin "KAPTA".
+            const std::string text =
+                LATIN_LOWER.search(seg.text) ? seg.text : to_cyrillic_caps(seg.text);
+            if (common::length_cp(text) > 40 || BANK_INFO.search(text)) continue;
+            if (!PAY_WORD.search(text)) continue;
+            std::string p = invoice::_norm_pay(text);
+            if (!p.empty()) {
+                *unread = false;
+                return p;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace internal
+
+namespace internal {
+namespace {
 
 // Days since 1970-01-01 of a YYYY-MM-DD date; std::nullopt for anything else.
 std::optional<long> day_number(std::string_view iso) {
@@ -1473,6 +2078,8 @@ void check(DocFields& f, std::string_view today) {
     }
 }
 
+}  // namespace
+
 double score(DocFields& f, std::string_view today) {
     double ceiling = 0.95;
     if (f.eik.empty() && f.vat_full.empty()) ceiling = std::min(ceiling, 0.75);
@@ -1486,615 +2093,6 @@ double score(DocFields& f, std::string_view today) {
     return std::max(0.1, 0.55 - 0.1 * (disagreements - 1));
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-std::optional<double> parse_amount(std::string_view text) {
-    std::string s;
-    bool negative = false;
-    for (char32_t c : common::to_u32(trim(text))) {
-        if (c == U'-' || c == U'−') {
-            if (!s.empty()) return std::nullopt;
-            negative = true;
-        } else if (c >= U'0' && c <= U'9') {
-            s += char(c);
-        } else if (c == U'.' || c == U',') {
-            s += char(c);
-        } else if (common::is_space(c) || c == U'\u00a0' || c == U'\u202f' || c == U'\'') {
-            s += ' ';
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (s.empty() || !has_digit(s)) return std::nullopt;
-    // The decimal mark is the last point or comma followed by one or two digits; every other
-    // mark and space separates thousands and must then sit before a group of three.
-    size_t mark = s.find_last_of(".,");
-    std::string whole, frac;
-    if (mark != std::string::npos) {
-        std::string after = s.substr(mark + 1);
-        const bool decimals =
-            !after.empty() && after.size() <= 2 && after.find(' ') == std::string::npos;
-        whole = decimals ? s.substr(0, mark) : s;
-        if (decimals) frac = after;
-    } else {
-        whole = s;
-    }
-    // Check the groups of the whole part.
-    std::string digits;
-    std::vector<std::string> groups;
-    std::string cur;
-    for (char c : whole) {
-        if (c >= '0' && c <= '9') {
-            cur += c;
-        } else {
-            if (cur.empty()) return std::nullopt;
-            groups.push_back(cur);
-            cur.clear();
-        }
-    }
-    if (cur.empty()) return std::nullopt;
-    groups.push_back(cur);
-    for (size_t i = 1; i < groups.size(); ++i) {
-        if (groups[i].size() != 3) return std::nullopt;
-    }
-    if (groups.size() > 1 && groups[0].size() > 3) return std::nullopt;
-    for (const auto& g : groups)
-        digits += g;
-    const auto v = common::read_decimal(digits + (frac.empty() ? "" : "." + frac));
-    if (!v) return std::nullopt;
-    return round2(negative ? -*v : *v);
-}
-
-std::string parse_date(std::string_view text) {
-    auto hits = dates_in(text);
-    return hits.empty() ? std::string() : hits.front().iso;
-}
-
-namespace {
-
-// A title printed with its letters spaced out ("Ф А К Т У Р А") as one word; any other line as
-// it is.
-std::string unspaced_title(const std::string& line) {
-    static const Regex SPACED(R"(^\s*(?:\p{L}[ \t]){3,}\p{L}\s*$)");
-    static const Regex BLANKS(R"(\s+)");
-    return SPACED.search(line) ? BLANKS.replace_all(line, "") : line;
-}
-
-}  // namespace
-
-std::string doc_type_from_title(std::string_view text) {
-    static const Regex CREDIT(R"(кредитно\s+известие|credit\s+note|credit\s+memo|gutschrift)",
-                              Regex::icase);
-    static const Regex DEBIT(R"(дебитно\s+известие|debit\s+note|debit\s+memo)", Regex::icase);
-    static const Regex PROFORMA(R"(проформа|про\s*-\s*форма|pro\s*-?\s*forma)", Regex::icase);
-    static const Regex RECEIPT(
-        R"([кk][аa][сc][оo][вb][аa]\s+бележка|касов\s+бон|фискален\s+бон|фискална\s+бележка|\breceipt\b|сторно\s+бележка)",
-        Regex::icase);
-    static const Regex INVOICE(
-        R"(фактура|\binvoice\b|\brechnung\b|\bfactura\b|\bfaktura\b|\bfacture\b|\bfattura\b)",
-        Regex::icase);
-    if (CREDIT.search(text)) return "credit";
-    if (DEBIT.search(text)) return "debit";
-    if (PROFORMA.search(text)) return "proforma";
-    if (RECEIPT.search(text)) return "receipt";
-    if (INVOICE.search(text)) return "invoice";
-    return {};
-}
-
-std::string find_vat_number(std::string_view raw) {
-    // OCR reads the Latin "BG" before a Bulgarian number as Cyrillic "ВС" or "ВG" now and then.
-    static const Regex BG_LOOKALIKE(R"((?<![\p{L}\d])[ВB8][СCGБ6]\s?(\d{9}(?:\d{4})?)(?!\d))");
-    const std::string text = BG_LOOKALIKE.replace_all(raw, "BG$1");
-    static const Regex VATNO(
-        R"((?<![A-Za-z0-9])(AT|BE|BG|CY|CZ|DE|DK|EE|EL|ES|FI|FR|HR|HU|IE|IT|LT|LU|LV|MT|NL|PL|PT|RO|SE|SI|SK|XI)\s?([0-9A-Z][0-9A-Z ]{6,13}[0-9A-Z])(?![A-Za-z0-9]))");
-    // An IBAN also begins with a country's letters ("IBAN DE23 7800 0939 ..."): never a VAT number.
-    static const Regex AFTER_IBAN(R"(\biban\W{0,3}$)", Regex::icase);
-    size_t from = 0;
-    for (const auto& m : VATNO.find_all(text)) {
-        const size_t at = text.find(m[0], from);
-        from = at + m[0].size();
-        if (AFTER_IBAN.search(std::string_view(text).substr(0, at))) continue;
-        std::string body;
-        for (char c : m[2]) {
-            if (c != ' ') body += c;
-        }
-        // A national number has digits, and at most a few letters (ATU..., FR keys, NL ...B01).
-        if (digits_of(body).size() < 7 || body.size() > 12) continue;
-        return m[1] + body;
-    }
-    return {};
-}
-
-std::string LayoutLine::text() const {
-    std::string out;
-    for (const auto& s : segments) {
-        if (!out.empty()) out += "  ";
-        out += s.text;
-    }
-    return out;
-}
-
-Layout layout_from_text(std::string_view text) {
-    Layout layout;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::u32string u = common::to_u32(text.substr(start, end - start));
-        LayoutLine line;
-        std::u32string cur;
-        size_t col = 0, seg_start = 0, spaces = 0;
-        auto flush = [&] {
-            while (!cur.empty() && common::is_space(cur.back()))
-                cur.pop_back();
-            if (!cur.empty()) {
-                line.segments.push_back(
-                    {common::to_utf8(cur), double(seg_start), double(seg_start + cur.size())});
-            }
-            cur.clear();
-        };
-        for (char32_t c : u) {
-            size_t width = c == U'\t' ? 4 : 1;
-            if (c == U'\r') continue;
-            if (c == U'\t' || (c == U' ' || c == U'\u3000')) {
-                spaces += width;
-                if (!cur.empty()) cur += U' ';
-            } else {
-                if (spaces >= 2 && !cur.empty()) {
-                    flush();
-                }
-                if (cur.empty()) seg_start = col;
-                spaces = 0;
-                cur += c;
-            }
-            col += width;
-        }
-        flush();
-        // Collapse the single spaces kept inside segments.
-        for (auto& seg : line.segments) {
-            std::u32string v = common::to_u32(seg.text), w;
-            for (char32_t c : v) {
-                if (c == U' ' && !w.empty() && w.back() == U' ') continue;
-                w += c;
-            }
-            seg.text = common::to_utf8(w);
-        }
-        layout.lines.push_back(std::move(line));
-        if (end == text.size()) break;
-        start = end + 1;
-    }
-    return layout;
-}
-
-namespace {
-
-// Whether a segment may be a company's name: letters, not a title, a label, an address or
-// company-number line, a date or an amount.
-bool may_be_name(std::string_view text) {
-    static const Regex LETTERS(R"(\p{L}.*\p{L}.*\p{L})");
-    static const Regex NOT_NAME(
-        R"(^\s*(?:original|copy|оригинал|копие|page|страница|tax\s+invoice|www\.|https?:)|\d{1,2}[./-]\d{1,2}[./-]\d{2,4})",
-        Regex::icase);
-    const std::string t = trim(text);
-    if (!LETTERS.search(t) || common::length_cp(t) > 60) return false;
-    if (!doc_type_from_title(t).empty() || is_info_line(t) || is_stop_line(t)) return false;
-    if (supplier_label().search(t) || recipient_label().search(t)) return false;
-    return !NOT_NAME.search(t);
-}
-
-// The issuer of a document without an issuer label whose name carries no legal form: the name
-// that heads the block of its own VAT number or company number ("Acme Digital" above "VAT No:
-// IE..."), else the first name-like text at the top of the page. The recipient's block (from its
-// label on) is never taken.
-std::string unlabelled_issuer_name(const Layout& layout,
-                                   const std::function<bool(size_t)>& in_recipient) {
-    const size_t limit = std::min<size_t>(layout.lines.size(), 15);
-    for (size_t i = 0; i < limit; ++i) {
-        if (in_recipient(i)) continue;
-        const auto& segs = layout.lines[i].segments;
-        for (const auto& seg : segs) {
-            if (find_vat_number(seg.text).empty() && eik_in(seg.text).empty()) continue;
-            // Walk up the same column to the top of the block.
-            std::string name;
-            for (size_t k = i; k-- > 0 && k + 5 > i;) {
-                if (in_recipient(k) || layout.lines[k].segments.empty()) break;
-                const Segment* above = nullptr;
-                for (const auto& a : layout.lines[k].segments) {
-                    if (std::fabs(a.x0 - seg.x0) <= 3) above = &a;
-                }
-                if (!above) break;
-                if (may_be_name(above->text)) {
-                    name = above->text;
-                } else if (!is_info_line(above->text)) {
-                    break;
-                }
-            }
-            if (!name.empty()) return cut_name(name);
-        }
-    }
-    for (size_t i = 0; i < std::min<size_t>(limit, 4); ++i) {
-        if (in_recipient(i)) continue;
-        for (const auto& seg : layout.lines[i].segments) {
-            if (may_be_name(seg.text)) return cut_name(seg.text);
-        }
-    }
-    return {};
-}
-
-// The name on a sender line, printed above a letter's address window: a company name followed
-// by a separating mark and the rest of the address ("Adler GmbH · Industriestraße 12 · 80939
-// München"; OCR reads the dots as "-", ":" or "+"). Nothing for any other text.
-std::string sender_line_name(std::string_view text) {
-    size_t cut = std::string_view::npos;
-    for (std::string_view sep : {" · ", " • ", " | "})
-        cut = std::min(cut, text.find(sep));
-    if (cut != std::string_view::npos) return std::string(text.substr(0, cut));
-    // With a mark that may also stand inside a name, the name must end in its legal form.
-    static const Regex MARK(R"(\s[-–:+]\s)");
-    for (const auto& m : MARK.find_all(text)) {
-        const size_t at = text.find(m[0]);
-        if (at == std::string_view::npos) break;
-        const std::string head(text.substr(0, at));
-        const size_t space = head.find_last_of(' ');
-        if (has_legal_form(space == std::string::npos ? head : head.substr(space + 1))) return head;
-    }
-    return {};
-}
-
-bool names_company(std::string_view text) {
-    return has_legal_form(fix_name(text)) && !is_info_line(text);
-}
-
-// A company named on a page without party labels: a name with a legal form and the lines below
-// it in its column, up to a blank line, a stop line, a label or the next company's name. A
-// sender line ("Adler GmbH · Industriestraße 12 · 80939 München", printed above a letter's
-// address window) is a block of its own line, named by its first part.
-struct CompanyBlock {
-    Party party;
-    size_t first = 0, last = 0;  // the block's lines
-    bool sender_line = false;
-};
-
-std::vector<CompanyBlock> company_blocks(const Layout& layout, size_t limit) {
-    std::vector<CompanyBlock> blocks;
-    for (size_t i = 0; i < std::min(limit, layout.lines.size()); ++i) {
-        for (const auto& seg : layout.lines[i].segments) {
-            const std::string head = sender_line_name(seg.text);
-            if (!head.empty() && names_company(head)) {
-                CompanyBlock b{party_from_block(head, {}), i, i, true};
-                blocks.push_back(std::move(b));
-                continue;
-            }
-            if (!names_company(seg.text)) continue;
-            std::vector<std::string> below;
-            size_t last = i;
-            for (size_t k = i + 1; k < layout.lines.size() && k <= i + 6; ++k) {
-                const Segment* same = nullptr;
-                for (const auto& other : layout.lines[k].segments) {
-                    if (std::fabs(other.x0 - seg.x0) <= 3) same = &other;
-                }
-                if (!same || is_stop_line(same->text) || is_label_seg(same->text) ||
-                    names_company(same->text)) {
-                    break;
-                }
-                below.push_back(same->text);
-                last = k;
-            }
-            CompanyBlock b{party_from_block(seg.text, below), i, last, false};
-            blocks.push_back(std::move(b));
-        }
-    }
-    return blocks;
-}
-
-// The parties of a page that labels neither, where two companies are named: the issuer is the
-// one named twice (its letterhead and a sender line or a footer) or on a sender line, and the
-// first other company is the recipient. False when the page does not say which is which.
-bool unlabelled_parties(const Layout& layout, Party& issuer, Party& recipient) {
-    const auto blocks = company_blocks(layout, 15);
-    std::map<std::string, int> named;
-    for (const auto& b : blocks)
-        ++named[to_lower(b.party.name)];
-    std::set<std::string> issuers;
-    for (const auto& b : blocks) {
-        const std::string key = to_lower(b.party.name);
-        if (!key.empty() && (b.sender_line || named[key] > 1)) issuers.insert(key);
-    }
-    if (issuers.size() != 1) return false;
-    const std::string& who = *issuers.begin();
-    const CompanyBlock* other = nullptr;
-    const CompanyBlock* own = nullptr;
-    for (const auto& b : blocks) {
-        const std::string key = to_lower(b.party.name);
-        if (key == who) {
-            // The block that prints the issuer's numbers, else its fullest one.
-            if (!own || (own->party.eik.empty() && own->party.vat.empty() &&
-                         (!b.party.eik.empty() || !b.party.vat.empty() || own->sender_line))) {
-                own = &b;
-            }
-        } else if (!other && !key.empty()) {
-            other = &b;
-        }
-    }
-    if (!other || !own) return false;
-    issuer = own->party;
-    recipient = other->party;
-    if (issuer.eik.empty() && issuer.vat.empty()) {
-        // The issuer's numbers printed elsewhere (a footer), never the recipient's.
-        for (size_t i = 0; i < layout.lines.size(); ++i) {
-            if (i >= other->first && i <= other->last) continue;
-            const std::string t = layout.lines[i].text();
-            if (issuer.eik.empty()) issuer.eik = eik_in(t);
-            if (issuer.vat.empty()) issuer.vat = find_vat_number(t);
-        }
-        if (issuer.eik.empty() && issuer.vat.size() == 11 && issuer.vat.rfind("BG", 0) == 0) {
-            issuer.eik = issuer.vat.substr(2);
-        }
-    }
-    return true;
-}
-
-std::string all_text(const Layout& layout) {
-    std::string all;
-    for (const auto& line : layout.lines)
-        all += line.text() + "\n";
-    return all;
-}
-
-// Whether a page whose title OCR lost is worded as only an invoice is: the date of the tax
-// event, and no word of another kind of document nor a reference to an invoice (which a note
-// would make).
-bool worded_as_invoice(const Layout& layout) {
-    static const Regex TAX_EVENT(R"(данъчно(?:то)?\s+събитие)", Regex::icase);
-    static const Regex OTHER_KIND(
-        R"(известие|проформа|pro\s?-?forma|бележка|бон\b|receipt|note\b|(?:към|по)\s+фактура)",
-        Regex::icase);
-    const std::string text = all_text(layout);
-    return TAX_EVENT.search(text) && !OTHER_KIND.search(text);
-}
-
-// The document type: the title stands near the top; a note's title wins over the generic
-// "ФАКТУРА" printed on every form of some issuers.
-// The first lines of a page, where its title stands.
-std::string head_of(const Layout& layout) {
-    std::string head;
-    size_t n = 0;
-    for (const auto& line : layout.lines) {
-        if (line.segments.empty()) continue;
-        head += unspaced_title(line.text()) + "\n";
-        if (++n >= 14) break;
-    }
-    return head;
-}
-
-void read_doc_type(const Layout& layout, DocFields& f) {
-    f.doc_type = doc_type_from_title(head_of(layout));
-    if (f.doc_type.empty()) f.doc_type = doc_type_from_title(all_text(layout));
-    if (f.doc_type.empty() && worded_as_invoice(layout)) {
-        // The title itself was not read: right as a rule, but worth a look.
-        f.doc_type = "invoice";
-        f.doubts.emplace_back("type from wording");
-    }
-    if (f.doc_type.empty()) f.doc_type = "unknown";
-}
-
-// The issuer of a page without an issuer label (receipts, many foreign invoices): the first
-// company named at the top, outside the recipient's block. That block ends at a blank line, a
-// stop line, another label, or a second company name after the recipient's own.
-void issuer_without_label(const Layout& layout, const LabelHit& rec, const Party& pr, Party& ps) {
-    int rec_end = rec.line;
-    if (rec.line >= 0) {
-        bool named = !cut_name(rec.rest).empty();
-        for (size_t k = rec.line + 1; k < layout.lines.size() && int(k) <= rec.line + 6; ++k) {
-            const auto& segs = layout.lines[k].segments;
-            if (segs.empty() || is_label_seg(segs.front().text) ||
-                is_stop_line(layout.lines[k].text())) {
-                break;
-            }
-            const bool company =
-                has_legal_form(fix_name(segs.front().text)) && !is_info_line(segs.front().text);
-            if (company && named && cut_name(segs.front().text) != pr.name) break;
-            named = named || company;
-            rec_end = int(k);
-        }
-    }
-    const auto in_recipient = [&](size_t i) {
-        return rec.line >= 0 && int(i) >= rec.line && int(i) <= rec_end;
-    };
-    for (size_t i = 0; i < layout.lines.size() && i < 12; ++i) {
-        if (in_recipient(i)) continue;
-        for (const auto& seg : layout.lines[i].segments) {
-            if (has_legal_form(fix_name(seg.text)) && !is_info_line(seg.text)) {
-                ps.name = cut_name(seg.text);
-                std::vector<std::string> block;
-                for (size_t k = i + 1; k < layout.lines.size() && k < i + 6; ++k) {
-                    if (in_recipient(k)) break;
-                    block.push_back(layout.lines[k].text());
-                }
-                Party extra = party_from_block(seg.text, block);
-                ps.eik = extra.eik;
-                ps.vat = extra.vat;
-                break;
-            }
-        }
-        if (!ps.name.empty()) break;
-    }
-    if (ps.name.empty()) ps.name = unlabelled_issuer_name(layout, in_recipient);
-    if (ps.eik.empty() && ps.vat.empty()) {
-        for (size_t i = 0; i < layout.lines.size(); ++i) {
-            if (in_recipient(i)) continue;
-            std::string t = layout.lines[i].text();
-            if (ps.eik.empty()) ps.eik = eik_in(t);
-            if (ps.vat.empty()) ps.vat = find_vat_number(t);
-        }
-        if (ps.eik.empty() && ps.vat.size() == 11 && ps.vat.rfind("BG", 0) == 0) {
-            ps.eik = ps.vat.substr(2);
-        }
-    }
-}
-
-// A company name as two readings of it are compared: one alphabet, lower case, letters and
-// digits only.
-std::u32string folded_name(std::string_view name) {
-    std::u32string out;
-    for (char32_t c : common::to_u32(to_lower(fix_name(trim(name))))) {
-        if (u_isalnum(static_cast<UChar32>(c))) out += c;
-    }
-    return out;
-}
-
-// Whether the page prints `name` a second time in a form a letter or two apart ("Дунав Консулт
-// ЕООД" in the letterhead, "Лунав Консулт ЕООД" in the issuer's block): one of the two readings
-// is wrong, and which one cannot be told from the page.
-//
-// The legal form is left out of the comparison: OCR garbles short capitals ("АШ" for "АД") far
-// more than names, and a misread form is told by its own check.
-bool read_two_ways(const Layout& layout, std::string_view name) {
-    std::vector<std::string> name_words = words_of(trim(name));
-    if (name_words.size() >= 2 && has_legal_form(name_words.back())) name_words.pop_back();
-    std::string core;
-    for (const auto& w : name_words)
-        core += (core.empty() ? "" : " ") + w;
-    const std::u32string wanted = folded_name(core);
-    if (wanted.size() < 8) return false;
-    const size_t words = name_words.size();
-    for (const auto& line : layout.lines) {
-        for (const auto& seg : line.segments) {
-            const auto parts = words_of(seg.text);
-            for (size_t i = 0; i + words <= parts.size(); ++i) {
-                std::string window;
-                for (size_t k = i; k < i + words; ++k)
-                    window += (k > i ? " " : "") + parts[k];
-                const size_t d = edits_between(folded_name(window), wanted, 2);
-                if (d >= 1 && d <= 2) return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Issuer and recipient with their names and company numbers.
-void read_parties(const Layout& layout, DocFields& f) {
-    const size_t header_lines = std::max<size_t>(12, layout.lines.size() * 2 / 3);
-    LabelHit sup = find_label(layout, supplier_label(), SUPPLIER_WORDS, header_lines);
-    LabelHit rec = find_label(layout, recipient_label(), RECIPIENT_WORDS, header_lines);
-    Party ps, pr;
-    if (sup.line >= 0 && rec.line >= 0 && sup.line == rec.line) {
-        // Side by side: the columns start where the labels do.
-        const bool sup_left = sup.x < rec.x;
-        const double split = std::max(sup.x, rec.x) - 3;
-        std::vector<std::string> left, right;
-        // A value written after a wide gap on the label line belongs to the label's column.
-        const auto& label_segs = layout.lines[sup.line].segments;
-        for (size_t k = 0; k < label_segs.size(); ++k) {
-            if (int(k) == sup.seg || int(k) == rec.seg) continue;
-            (label_segs[k].x0 >= split ? right : left).push_back(label_segs[k].text);
-        }
-        column_blocks(layout, sup.line, split, left, right);
-        ps = party_from_block(sup.rest, sup_left ? left : right);
-        pr = party_from_block(rec.rest, sup_left ? right : left);
-    } else if (sup.line >= 0 && rec.line >= 0 && std::abs(sup.line - rec.line) == 1 &&
-               ((strip_punct(sup.rest).empty() && strip_punct(rec.rest).empty()) ||
-                interleaved_below(layout, std::max(sup.line, rec.line) + 1))) {
-        // Labels stacked on two lines with their columns interleaved line by line below them,
-        // as text extractors write side-by-side columns.
-        std::vector<std::string> first, second;
-        int start = std::max(sup.line, rec.line) + 1;
-        for (size_t i = start, k = 0; i < layout.lines.size() && k < 14; ++i) {
-            if (layout.lines[i].segments.empty()) continue;
-            std::string t = layout.lines[i].text();
-            if (is_stop_line(t)) break;
-            (k % 2 == 0 ? first : second).push_back(t);
-            ++k;
-        }
-        const bool sup_first = sup.line < rec.line;
-        ps = party_from_block(sup.rest, sup_first ? first : second);
-        pr = party_from_block(rec.rest, sup_first ? second : first);
-    } else {
-        if (sup.line >= 0) ps = party_from_block(sup.rest, sequential_block(layout, sup));
-        if (rec.line >= 0) pr = party_from_block(rec.rest, sequential_block(layout, rec));
-    }
-    if (sup.line < 0 && rec.line < 0 && unlabelled_parties(layout, ps, pr)) {
-        // Neither party labelled, but the page says which company issued it.
-    } else if (sup.line < 0) {
-        issuer_without_label(layout, rec, pr, ps);
-    }
-    if (ps.eik.empty() && ps.vat.empty()) {
-        // Company numbers printed on the page, but none of them the issuer's: its block was
-        // misread.
-        for (const auto& line : layout.lines) {
-            const std::string t = line.text();
-            if (!find_vat_number(t).empty() || !eik_in(t).empty()) {
-                f.doubts.emplace_back("no issuer number");
-                break;
-            }
-        }
-    }
-    // Under the reverse charge the buyer owes the VAT and names its own VAT number. A Bulgarian
-    // number on the issuer's side with none on the buyer's is the buyer's number given to the
-    // wrong party: a foreign supplier charges in reverse, or a Bulgarian one sells to a buyer
-    // whose number the invoice prints.
-    const bool issuer_bulgarian = !ps.eik.empty() || ps.vat.rfind("BG", 0) == 0;
-    if (issuer_bulgarian && pr.eik.empty() && pr.vat.empty() &&
-        vat_not_charged(layout) == NoVat::reverse_charge) {
-        f.doubts.emplace_back("reverse charge without the buyer's number");
-    }
-    if (read_two_ways(layout, ps.name) || read_two_ways(layout, pr.name)) {
-        f.doubts.emplace_back("name read two ways");
-    }
-    f.supplier = ps.name;
-    f.eik = ps.eik;
-    f.vat_full = ps.vat;
-    f.recipient = pr.name;
-    f.recipient_eik = pr.eik;
-}
-
-// Total, VAT and base, with what spoke against them, and the currency.
-void read_totals(const Layout& layout, DocFields& f) {
-    const auto hits = amount_hits(layout);
-    const bool foreign = !f.vat_full.empty() && f.vat_full.rfind("BG", 0) != 0;
-    const NoVat no_vat = vat_not_charged(layout);
-    Amounts chosen = choose_amounts(hits, no_vat != NoVat::none, foreign);
-    std::optional<double> total = chosen.total, vat = chosen.vat, base = chosen.base;
-    f.rates = chosen.printed_rates;
-    for (auto& d : chosen.doubts)
-        f.doubts.push_back(std::move(d));
-    if (total && !vat) {
-        // A page that prints a VAT rate above zero, or an issuer registered for VAT here, has a
-        // VAT amount: not finding it is a misreading, not a document without VAT.
-        static const Regex VAT_RATE(
-            R"(\b(?:ддс|vat|ust|mwst|tva|iva)\b\s*\(?\s*[1-9]\d?(?:[.,]\d+)?\s?%)", Regex::icase);
-        const bool rated =
-            std::any_of(hits.begin(), hits.end(),
-                        [](const AmountHit& h) {
-                            return (h.kind == AmountKind::vat || h.kind == AmountKind::vat_total) &&
-                                   h.rate && *h.rate > 0.001;
-                        }) ||
-            VAT_RATE.search(all_text(layout));
-        if (rated || f.vat_full.rfind("BG", 0) == 0) f.doubts.emplace_back("no VAT");
-    }
-    if (vat && std::fabs(*vat) >= 0.005 && no_vat != NoVat::none) {
-        f.doubts.emplace_back("VAT on a page that charges none");
-    }
-    if (f.doc_type == "credit") {
-        if (total) total = std::fabs(*total);
-        if (vat) vat = std::fabs(*vat);
-        if (base) base = std::fabs(*base);
-    }
-    f.amount_total = total;
-    f.vat = vat;
-    f.base = base;
-    f.currency = find_currency(layout, hits);
-}
-
-}  // namespace
-
-namespace {
-
-// Whether a number padded with zeros ("0000000316") may have had its first zeros read as the
-// digits OCR takes them for: 9, 6 or 8 ("9000000316", "9999000436").
 bool zero_misread(std::string_view number) {
     const std::string d = digits_of(number);
     if (d.size() < 8) return false;
@@ -2108,24 +2106,22 @@ bool zero_misread(std::string_view number) {
     return lookalike && run >= 5 && d[run - 1] == '0';
 }
 
-}  // namespace
-
-bool has_title(const Layout& layout) {
-    return !doc_type_from_title(head_of(layout)).empty();
-}
+}  // namespace internal
 
 DocFields extract_fields(const Layout& layout, std::string_view today) {
     DocFields f;
-    read_doc_type(layout, f);
-    f.invoice_number = find_number(layout, f.doc_type);
-    f.date = find_date(layout);
-    read_parties(layout, f);
-    read_totals(layout, f);
+    internal::read_doc_type(layout, f);
+    f.invoice_number = internal::find_number(layout, f.doc_type);
+    f.date = internal::find_date(layout);
+    internal::read_parties(layout, f);
+    internal::read_totals(layout, f);
     bool payment_unread = false;
-    f.payment_method = find_payment(layout, &payment_unread);
+    f.payment_method = internal::find_payment(layout, &payment_unread);
     if (payment_unread) f.doubts.emplace_back("payment unread");
-    if (layout.from_ocr && zero_misread(f.invoice_number)) f.doubts.emplace_back("number misread");
-    f.confidence = score(f, today);
+    if (layout.from_ocr && internal::zero_misread(f.invoice_number)) {
+        f.doubts.emplace_back("number misread");
+    }
+    f.confidence = internal::score(f, today);
     return f;
 }
 

@@ -241,19 +241,26 @@ std::string without_rules(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-}  // namespace
-
-Layout layout_from_words(const std::vector<OcrWord>& read) {
-    Layout layout;
-    layout.from_ocr = true;
+// The words of an OCR reading without the rules read from boxes; a word that was only a rule is
+// dropped.
+std::vector<OcrWord> words_without_rules(const std::vector<OcrWord>& read) {
     std::vector<OcrWord> words;
     for (const auto& w : read) {
         OcrWord word = w;
         word.text = without_rules(w.text);
         if (!word.text.empty()) words.push_back(std::move(word));
     }
-    if (words.empty()) return layout;
-    // Character width and height of the page's text, for gaps and row matching.
+    return words;
+}
+
+// The typical width and height of a character of the page's text, in pixels: gaps are measured
+// in widths, and rows are matched within heights.
+struct CharSize {
+    double w = 0;
+    double h = 0;
+};
+
+CharSize char_size(const std::vector<OcrWord>& words) {
     std::vector<double> widths, heights;
     for (const auto& w : words) {
         const size_t n = common::length_cp(w.text);
@@ -263,20 +270,19 @@ Layout layout_from_words(const std::vector<OcrWord>& read) {
     double char_w = median(widths);
     if (char_w <= 0) char_w = 10;
     const double char_h = std::max(1.0, median(heights));
+    return {char_w, char_h};
+}
 
-    // OCR text lines, each with its centre; lines of one page row are merged afterwards so that
-    // side-by-side columns come back as one line with two segments.
-    struct TLine {
-        std::vector<const OcrWord*> words;
-        double cy = 0, x0 = 1e9, x1 = -1e9, h = 0;
-    };
-    std::vector<TLine> tlines;
-    for (const auto& w : words) {
-        if (size_t(w.line) >= tlines.size()) tlines.resize(w.line + 1);
-        tlines[w.line].words.push_back(&w);
-    }
-    // The page's tilt, from the slope of the longer text lines: rows are matched on heights
-    // corrected for it, so that the right column of a tilted scan still meets its left one.
+// One OCR text line: its words, its centre corrected for the page's tilt, its extent and its
+// height.
+struct TLine {
+    std::vector<const OcrWord*> words;
+    double cy = 0, x0 = 1e9, x1 = -1e9, h = 0;
+};
+
+// The page's tilt, from the slope of the longer text lines: rows are matched on heights
+// corrected for it, so that the right column of a tilted scan still meets its left one.
+double page_slope(const std::vector<TLine>& tlines, double char_w) {
     std::vector<double> slopes;
     for (const auto& tl : tlines) {
         if (tl.words.size() < 3) continue;
@@ -286,7 +292,19 @@ Layout layout_from_words(const std::vector<OcrWord>& read) {
         if (dx < 20 * char_w) continue;
         slopes.push_back(((b->y0 + b->y1) - (a->y0 + a->y1)) / 2.0 / dx);
     }
-    const double slope = std::clamp(median(slopes), -0.05, 0.05);
+    return std::clamp(median(slopes), -0.05, 0.05);
+}
+
+// The OCR text lines of `words`, each with its centre, top to bottom. Lines of one page row are
+// merged afterwards (page_rows), so that side-by-side columns come back as one line with two
+// segments.
+std::vector<TLine> text_lines(const std::vector<OcrWord>& words, double char_w) {
+    std::vector<TLine> tlines;
+    for (const auto& w : words) {
+        if (size_t(w.line) >= tlines.size()) tlines.resize(w.line + 1);
+        tlines[w.line].words.push_back(&w);
+    }
+    const double slope = page_slope(tlines, char_w);
     auto level = [&](const OcrWord* w) {
         return (w->y0 + w->y1) / 2.0 - slope * (w->x0 + w->x1) / 2.0;
     };
@@ -307,12 +325,20 @@ Layout layout_from_words(const std::vector<OcrWord>& read) {
                  tlines.end());
     std::sort(tlines.begin(), tlines.end(),
               [](const TLine& a, const TLine& b) { return a.cy < b.cy; });
+    return tlines;
+}
 
-    struct Row {
-        std::vector<const OcrWord*> words;
-        std::vector<std::pair<double, double>> spans;
-        double cy = 0;
-    };
+// One row of the page: the words of its text lines and the horizontal span of each line.
+struct Row {
+    std::vector<const OcrWord*> words;
+    std::vector<std::pair<double, double>> spans;
+    double cy = 0;
+};
+
+// The rows of a page: a text line joins the latest of the last four rows whose centre lies within
+// 0.55 of a line's height of its own (the page's character height or the line's, whichever is
+// larger) and none of whose lines it overlaps; otherwise it starts a row of its own.
+std::vector<Row> page_rows(const std::vector<TLine>& tlines, double char_h) {
     std::vector<Row> rows;
     for (const auto& tl : tlines) {
         Row* target = nullptr;
@@ -334,30 +360,48 @@ Layout layout_from_words(const std::vector<OcrWord>& read) {
         target->words.insert(target->words.end(), tl.words.begin(), tl.words.end());
         target->spans.push_back({tl.x0, tl.x1});
     }
-    for (auto& row : rows) {
-        std::sort(row.words.begin(), row.words.end(),
-                  [](const OcrWord* a, const OcrWord* b) { return a->x0 < b->x0; });
-        LayoutLine line;
-        Segment cur;
-        double last_x1 = -1e9;
-        for (const auto* w : row.words) {
-            const double gap = w->x0 - last_x1;
-            if (!cur.text.empty() && gap > 2.2 * char_w) {
-                line.segments.push_back(cur);
-                cur = {};
-            }
-            if (cur.text.empty()) {
-                cur.text = w->text;
-                cur.x0 = w->x0 / char_w;
-            } else {
-                cur.text += " " + w->text;
-            }
-            cur.x1 = w->x1 / char_w;
-            last_x1 = w->x1;
+    return rows;
+}
+
+// A row as a layout line: its words left to right, a new segment after each gap wider than 2.2
+// characters, the positions in character widths.
+LayoutLine row_line(Row& row, double char_w) {
+    std::sort(row.words.begin(), row.words.end(),
+              [](const OcrWord* a, const OcrWord* b) { return a->x0 < b->x0; });
+    LayoutLine line;
+    Segment cur;
+    double last_x1 = -1e9;
+    for (const auto* w : row.words) {
+        const double gap = w->x0 - last_x1;
+        if (!cur.text.empty() && gap > 2.2 * char_w) {
+            line.segments.push_back(cur);
+            cur = {};
         }
-        if (!cur.text.empty()) line.segments.push_back(cur);
-        layout.lines.push_back(std::move(line));
+        if (cur.text.empty()) {
+            cur.text = w->text;
+            cur.x0 = w->x0 / char_w;
+        } else {
+            cur.text += " " + w->text;
+        }
+        cur.x1 = w->x1 / char_w;
+        last_x1 = w->x1;
     }
+    if (!cur.text.empty()) line.segments.push_back(cur);
+    return line;
+}
+
+}  // namespace
+
+Layout layout_from_words(const std::vector<OcrWord>& read) {
+    Layout layout;
+    layout.from_ocr = true;
+    const std::vector<OcrWord> words = words_without_rules(read);
+    if (words.empty()) return layout;
+    const CharSize size = char_size(words);
+    const std::vector<TLine> tlines = text_lines(words, size.w);
+    std::vector<Row> rows = page_rows(tlines, size.h);
+    for (auto& row : rows)
+        layout.lines.push_back(row_line(row, size.w));
     return layout;
 }
 

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -79,38 +80,44 @@ int usage(const char* self) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    tavrix::engine::restart_with_ocr_thread_limit(argv);
+// The command line's options, with the defaults of an option left out.
+struct Options {
     std::string host = "127.0.0.1";
     int port = 8750;
     int jobs = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+};
+
+// The options of the command line; std::nullopt for options that are not understood, or a port
+// or a number of jobs out of range.
+std::optional<Options> options_from_args(int argc, char** argv) {
+    Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--host" || arg == "--port" || arg == "--jobs") && i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--host") {
-                host = value;
+                options.host = value;
             } else {
                 char* end = nullptr;
                 long p = std::strtol(value.c_str(), &end, 10);
-                if (!end || *end || p < 0 || p > 65535) return usage(argv[0]);
+                if (!end || *end || p < 0 || p > 65535) return std::nullopt;
                 if (arg == "--port") {
-                    port = int(p);
+                    options.port = int(p);
                 } else {
-                    if (p < 1 || p > MAX_JOBS) return usage(argv[0]);
-                    jobs = int(p);
+                    if (p < 1 || p > MAX_JOBS) return std::nullopt;
+                    options.jobs = int(p);
                 }
             }
         } else {
-            return usage(argv[0]);
+            return std::nullopt;
         }
     }
+    return options;
+}
 
-    tavrix::engine::LocalExtractionService engine;
-    Slots slots(jobs);
-    httplib::Server server;
+// The server's limits: connections served at once, the largest body, and how long it waits
+// for a client.
+void set_limits(httplib::Server& server) {
     server.new_task_queue = [] { return tavrix::common::new_connection_pool(MAX_CONNECTIONS); };
     server.set_payload_max_length(MAX_BODY);
     // The wait for the next bytes of a request: short, so that a client that stops sending gives
@@ -118,6 +125,12 @@ int main(int argc, char** argv) {
     server.set_read_timeout(10, 0);
     server.set_keep_alive_timeout(5);
     server.set_write_timeout(60, 0);
+}
+
+// The service's calls: the reading ones take a JSON object and wait for a place in `slots`;
+// "/version" answers at once.
+void add_calls(httplib::Server& server, tavrix::engine::LocalExtractionService& engine,
+               Slots& slots) {
     for (const char* path : {"/extract", "/extract-lines", "/lines-suggest", "/chat"}) {
         const std::string p = path;
         server.Post(
@@ -142,6 +155,11 @@ int main(int argc, char** argv) {
     server.Get("/version", [&engine](const httplib::Request&, httplib::Response& res) {
         serve(engine, nullptr, "/version", Json::object(), res);
     });
+}
+
+// Unknown paths, bodies over the limit and failures inside a handler are answered in the
+// protocol's shape too, with a Bulgarian "detail".
+void add_error_answers(httplib::Server& server) {
     server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
         const std::string detail =
@@ -155,18 +173,38 @@ int main(int argc, char** argv) {
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
             answer_json(res, 500, Json{{"detail", "Вътрешна грешка на услугата."}});
         });
+}
 
-    const int bound = tavrix::common::bind_server(server, host, port);
+// Binds, prints the address line and serves until a stop signal. The exit code: 0 after a stop,
+// 1 when the address cannot be bound or serving failed.
+int listen_and_serve(httplib::Server& server, const Options& options) {
+    const int bound = tavrix::common::bind_server(server, options.host, options.port);
     if (bound <= 0) {
-        std::fprintf(stderr, "tavrix-extractd: cannot listen on %s:%d\n", host.c_str(), port);
+        std::fprintf(stderr, "tavrix-extractd: cannot listen on %s:%d\n", options.host.c_str(),
+                     options.port);
         return 1;
     }
     g_server = &server;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    std::printf("listening on http://%s:%d\n", host.c_str(), bound);
+    std::printf("listening on http://%s:%d\n", options.host.c_str(), bound);
     std::fflush(stdout);
     const bool ok = server.listen_after_bind();
     g_server = nullptr;
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tavrix::engine::restart_with_ocr_thread_limit(argv);
+    const std::optional<Options> options = options_from_args(argc, argv);
+    if (!options) return usage(argv[0]);
+    tavrix::engine::LocalExtractionService engine;
+    Slots slots(options->jobs);
+    httplib::Server server;
+    set_limits(server);
+    add_calls(server, engine, slots);
+    add_error_answers(server);
+    return listen_and_serve(server, *options);
 }

@@ -67,6 +67,12 @@ bool looks_misread(std::string_view name) {
     if (letters < 3) return true;
     const std::string trimmed = trim(name);
     if (FORM_SHAPE.search(trimmed) && !FORM.search(trimmed)) return true;
+    // "ООД" read with digits ("Север 009", "Клас 00"), and a company number where the name should
+    // be
+    // ("EVK: 217598209", its label misread).
+    static const Regex FORM_OF_DIGITS(R"((?<!\S)(?=\S*\d)[0ОоOo]{2}[0-9ДдDОо]?$)");
+    static const Regex COMPANY_NUMBER(R"(\d{9})");
+    if (FORM_OF_DIGITS.search(trimmed) || COMPANY_NUMBER.search(trimmed)) return true;
     return DOTTED_DIGIT.search(name) || MIXED_WORD.search(name);
 }
 

@@ -24,8 +24,9 @@ namespace {
 // company-number line, a date or an amount.
 bool may_be_name(std::string_view text) {
     static const Regex LETTERS(R"(\p{L}.*\p{L}.*\p{L})");
+    // A line with a company number is that number's line, whatever OCR made of its label.
     static const Regex NOT_NAME(
-        R"(^\s*(?:original|copy|оригинал|копие|page|страница|tax\s+invoice|www\.|https?:)|\d{1,2}[./-]\d{1,2}[./-]\d{2,4})",
+        R"(^\s*(?:original|copy|оригинал|копие|page|страница|tax\s+invoice|www\.|https?:)|\d{1,2}[./-]\d{1,2}[./-]\d{2,4}|\d{9})",
         Regex::icase);
     const std::string t = trim(text);
     if (!LETTERS.search(t) || common::length_cp(t) > 60) return false;

@@ -437,6 +437,14 @@ TEST(EngineConfidence, EachFailedCheckIsADoubt) {
          "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
              number + date + good},
         {"name looks misread",
+         "ФАКТУРА\nДоставчик: Горивна База Север 009\nЕИК: 131071587\n"
+         "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
+             number + date + good},
+        {"name looks misread",
+         "ФАКТУРА\nДоставчик: EVK: 131071587\nЕИК: 131071587\n"
+         "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
+             number + date + good},
+        {"name looks misread",
          "ФАКТУРА\nДоставчик: Арда Инженеринг нОоОД\nЕИК: 131071587\n"
          "Получател: Демо Дизайн ЕООД\nЕИК: 131129282\n" +
              number + date + good},

@@ -206,6 +206,14 @@ export async function focusRow(page, supplier) {
   return page.locator('#tbody tr[data-src=' + JSON.stringify(await src.jsonValue()) + ']');
 }
 
+// Waits until the tour's bubble shows the step titled `title`.
+export async function waitTourTitle(page, title, timeout = 30000) {
+  await page.waitForFunction((t) => {
+    const wiz = document.getElementById('wiz');
+    return wiz.style.display === 'block' && wiz.querySelector('.wztitle').textContent === t;
+  }, title, { timeout });
+}
+
 export function ensureArtifacts() {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return ARTIFACTS;

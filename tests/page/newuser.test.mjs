@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { startFakeService } from './fake_service.mjs';
 import {
   PAGE_SIZE, answerMessage, ensureArtifacts, launch, messageText, openPage, queueDialog, runFolder, startServe,
-  tempDir,
+  tempDir, waitTourTitle,
 } from './lib.mjs';
 
 let vies;
@@ -26,13 +26,6 @@ after(async () => {
 const SIZE = PAGE_SIZE.width + 'x' + PAGE_SIZE.height;
 const SAMPLE_CLIENT = '900000001';
 
-async function waitStep(page, title) {
-  await page.waitForFunction((t) => {
-    const wiz = document.getElementById('wiz');
-    return wiz.style.display === 'block' && wiz.querySelector('.wztitle').textContent === t;
-  }, title, { timeout: 30000 });
-}
-
 describe('a new user', () => {
   test('makes the samples, follows the tour to an export, asks the assistant and checks for updates', async () => {
     const home = tempDir('tavrix-page-newuser-');
@@ -42,22 +35,22 @@ describe('a new user', () => {
       // The welcome guide opens at the first start; the tour waits under it.
       await page.waitForFunction(() => document.getElementById('guide').style.display === 'flex');
       await page.click('#guide .gx');
-      await waitStep(page, 'Избери папка с фактури');
+      await waitTourTitle(page, 'Избери папка с фактури');
 
       const parent = tempDir('tavrix-page-newuser-docs-');
       await queueDialog(serve, [parent]);
       await page.click('#samplesBtn');
-      await waitStep(page, 'Чия е фирмата');
+      await waitTourTitle(page, 'Чия е фирмата');
       const samples = path.join(parent, 'Tavrix примерни');
       assert.equal(fs.readdirSync(samples).filter((f) => f.endsWith('.pdf')).length, 12);
 
       await page.fill('#mycompany', SAMPLE_CLIENT);
-      await waitStep(page, 'Виж какво е разчел');
+      await waitTourTitle(page, 'Виж какво е разчел');
       await runFolder(page);
       // Twelve rows read by the built-in engine; the made-up companies' EIKs send them to review.
       assert.deepEqual(await page.evaluate(() => [allRows.length, allRows.filter((r) => r.dir === 'приходна').length]),
         [12, 3]);
-      await waitStep(page, 'Поправи един ред');
+      await waitTourTitle(page, 'Поправи един ред');
 
       // The correction is made in the lit cell, as the bubble asks.
       const base = await page.evaluate(() => {
@@ -68,17 +61,17 @@ describe('a new user', () => {
       const input = page.locator('#tbody td.c-base input.cellsel');
       await input.fill(String(base + 1));
       await input.press('Enter');
-      await waitStep(page, 'Подреди папката');
+      await waitTourTitle(page, 'Подреди папката');
 
       await runFolder(page, { apply: true });
       assert.ok(fs.existsSync(path.join(samples, '_sorted')), 'the sorted copies');
-      await waitStep(page, 'Сметките — виж ги веднъж');
+      await waitTourTitle(page, 'Сметките — виж ги веднъж');
       await page.click('#navAcc');
       await page.waitForFunction(() => document.getElementById('accounts').style.display === 'flex');
       await page.click('#accDone');
-      await waitStep(page, 'Зареди сметкоплана — и петте се попълват сами');
+      await waitTourTitle(page, 'Зареди сметкоплана — и петте се попълват сами');
       await page.click('#wiz button:has-text("Разбрах, продължи")');
-      await waitStep(page, 'Направи експорт');
+      await waitTourTitle(page, 'Направи експорт');
 
       await page.selectOption('#expfmt', 'csv');
       await page.click('#tourExport');
@@ -89,7 +82,7 @@ describe('a new user', () => {
       }
       assert.match(await messageText(page), /^Готово! Файл:/);
       await answerMessage(page);
-      await waitStep(page, 'Готово');
+      await waitTourTitle(page, 'Готово');
       const exported = fs.readdirSync(path.join(samples, '_sorted')).filter((f) => f.endsWith('.csv'));
       assert.equal(exported.length, 1);
       if (SIZE === '1240x820') await page.screenshot({ path: path.join(ensureArtifacts(), 'newuser-done-1240x820.png') });

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { CLIENT_EIK, startFakeService } from './fake_service.mjs';
 import {
   PAGE_SIZE, answerMessage, callOp, chooseFolder, docLines, ensureArtifacts, focusRow, launch, makeDocsFolder, makePdf, messageText, openPage,
-  queueDialog, runFolder, startServe, tempDir,
+  queueDialog, runFolder, startServe, tempDir, waitTourTitle,
 } from './lib.mjs';
 
 let fake;
@@ -72,10 +72,7 @@ function tourState(page) {
 
 // Waits until the bubble shows `title`; answers the state.
 async function waitStep(page, title) {
-  await page.waitForFunction((t) => {
-    const wiz = document.getElementById('wiz');
-    return wiz.style.display === 'block' && wiz.querySelector('.wztitle').textContent === t;
-  }, title, { timeout: 20000 });
+  await waitTourTitle(page, title, 20000);
   return tourState(page);
 }
 

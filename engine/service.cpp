@@ -46,18 +46,22 @@ std::vector<size_t> pages_to_read(size_t count, bool fields_only) {
     return chosen;
 }
 
-// A title in large letters that the page's own reading missed, read again from the top of the
-// page at half size, goes before the page's lines. Only lines that name a type are taken: the
-// rest of the band was read at the page's size already.
-void prepend_title(Layout& page, std::string_view image) {
-    std::string error;
-    const Layout band = layout_from_words(ocr_title_band(image, &error));
-    std::vector<LayoutLine> titles;
-    for (const auto& line : band.lines) {
-        if (!doc_type_from_title(line.text()).empty()) titles.push_back(line);
+// The title lines of the top of a page read again at half size; they are read once per
+// document, however often its pages are read.
+struct TitleBand {
+    std::optional<std::vector<LayoutLine>> lines;
+
+    const std::vector<LayoutLine>& of(std::string_view image) {
+        if (!lines) {
+            std::string error;
+            lines.emplace();
+            for (const auto& line : layout_from_words(ocr_title_band(image, &error)).lines) {
+                if (!doc_type_from_title(line.text()).empty()) lines->push_back(line);
+            }
+        }
+        return *lines;
     }
-    page.lines.insert(page.lines.begin(), titles.begin(), titles.end());
-}
+};
 
 // What a request asks to be read: the document's text, or its page images decoded (for the
 // fields of a long scan, only the pages that carry them, in order).
@@ -110,10 +114,10 @@ std::optional<Pages> request_pages(const Json& request, run::ServiceResult* fail
 }
 
 // The layout of page images read by OCR, the pages one after the other with a blank line
-// between them. For the fields, a first page whose title was not read gets it from a second
-// reading of its top. Fails with a status and a Bulgarian message.
+// between them. For the fields, a first page whose title was not read gets it from `band`.
+// Fails with a status and a Bulgarian message.
 std::optional<Layout> read_images(const std::vector<std::string>& images, OcrLayout how,
-                                  bool fields_only, run::ServiceResult* failure) {
+                                  TitleBand* band, run::ServiceResult* failure) {
     Layout layout;
     layout.from_ocr = true;
     for (size_t i = 0; i < images.size(); ++i) {
@@ -124,17 +128,16 @@ std::optional<Layout> read_images(const std::vector<std::string>& images, OcrLay
             return std::nullopt;
         }
         Layout page = layout_from_words(words);
-        if (i == 0 && fields_only && !has_title(page)) prepend_title(page, images[i]);
+        if (i == 0 && band != nullptr && !has_title(page)) {
+            const auto& titles = band->of(images[i]);
+            page.lines.insert(page.lines.begin(), titles.begin(), titles.end());
+        }
         if (i > 0) layout.lines.emplace_back();
         layout.lines.insert(layout.lines.end(), page.lines.begin(), page.lines.end());
     }
     return layout;
 }
 
-// The fields of a request's document. Tesseract's analysis of a page into blocks sometimes drops
-// the column of amounts (a narrow till receipt, a tilted photo, a shadow across the totals);
-// when no total was found the pages are read once more as one block of text, and that reading
-// is taken when it finds a total with no less confidence.
 run::ServiceResult extract(const Json& request) {
     run::ServiceResult failure;
     auto pages = request_pages(request, &failure, /*fields_only=*/true);
@@ -143,11 +146,12 @@ run::ServiceResult extract(const Json& request) {
         return ok(Json{{"fields", fields_json(extract_fields(
                                       layout_from_text(engine_cut_text(*pages->text))))}});
     }
-    auto layout = read_images(pages->images, OcrLayout::automatic, true, &failure);
+    TitleBand band;
+    auto layout = read_images(pages->images, OcrLayout::automatic, &band, &failure);
     if (!layout) return failure;
     DocFields fields = extract_fields(*layout);
     if (!fields.amount_total) {
-        if (auto block = read_images(pages->images, OcrLayout::one_block, true, &failure)) {
+        if (auto block = read_images(pages->images, OcrLayout::one_block, &band, &failure)) {
             DocFields again = extract_fields(*block);
             if (again.amount_total && again.confidence >= fields.confidence) fields = again;
         }
@@ -168,7 +172,7 @@ run::ServiceResult dispatch(std::string_view path, const Json& request) {
         if (pages->text) {
             layout = layout_from_text(engine_cut_text(*pages->text));
         } else {
-            layout = read_images(pages->images, OcrLayout::automatic, false, &failure);
+            layout = read_images(pages->images, OcrLayout::automatic, nullptr, &failure);
         }
         if (!layout) return failure;
         return ok(Json{{"redove", lines_from_layout(*layout)}});

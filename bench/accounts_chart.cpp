@@ -1,7 +1,7 @@
 // How long reading a client's chart from the store takes (the row payload does it once per
 // payload and rebuilds the index each time), and the cost of parsing chart files.
 #include "accounts/accounts_private.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <chrono>
 #include <cstdio>

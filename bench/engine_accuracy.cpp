@@ -6,7 +6,7 @@
 
 #include "common/base64.h"
 #include "engine/engine.h"
-#include "support/doc_corpus.h"
+#include "testkit/doc_corpus.h"
 
 #include <chrono>
 #include <cstdio>

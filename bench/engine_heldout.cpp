@@ -23,7 +23,7 @@
 #include "heldout/render.h"
 #include "run/run_private.h"
 
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,8 +2,8 @@
 // custom export: the best time of three rounds, and the peak resident memory of each writer
 // above the memory the rows themselves take (measured in a child process of its own).
 #include "exports/exports_private.h"
-#include "support/export_rows.h"
-#include "support/temp_home.h"
+#include "testkit/export_rows.h"
+#include "testkit/temp_home.h"
 
 #include <algorithm>
 #include <charconv>

@@ -10,8 +10,8 @@
 #include "engine/engine.h"
 #include "run/pdf_private.h"
 
-#include "support/doc_corpus.h"
-#include "support/temp_home.h"
+#include "testkit/doc_corpus.h"
+#include "testkit/temp_home.h"
 
 #include <signal.h>
 #include <sys/wait.h>

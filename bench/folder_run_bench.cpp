@@ -3,7 +3,7 @@
 #include "common/hash.h"
 #include "run/run_private.h"
 #include "stores/stores.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <algorithm>
 #include <chrono>

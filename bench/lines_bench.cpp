@@ -4,8 +4,8 @@
 #include "lines/lines.h"
 #include "run/pdf_private.h"
 
-#include "support/ruled_pdf.h"
-#include "support/temp_home.h"
+#include "testkit/ruled_pdf.h"
+#include "testkit/temp_home.h"
 
 #include <chrono>
 #include <cstdio>

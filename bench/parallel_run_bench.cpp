@@ -12,10 +12,10 @@
 
 #include "common/decimal.h"
 #include "common/files.h"
-#include "support/doc_corpus.h"
-#include "support/fake_service.h"
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
+#include "testkit/doc_corpus.h"
+#include "testkit/fake_service.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
 
 #include <algorithm>
 #include <atomic>

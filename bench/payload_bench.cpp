@@ -3,7 +3,7 @@
 // whole correction (store, payload, text), each the median of several rounds.
 #include "common/json.h"
 #include "review/review.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,8 +6,8 @@
 #include "run/pdf_private.h"
 #include "run/run.h"
 
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
 
 #include <vips/vips8>
 

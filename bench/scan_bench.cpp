@@ -8,8 +8,8 @@
 #include "run/pdf_private.h"
 #include "run/run_private.h"
 
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
 
 #include <chrono>
 #include <cstdio>

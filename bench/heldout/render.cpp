@@ -2,7 +2,7 @@
 
 #include "run/images_private.h"
 #include "run/run.h"
-#include "support/homography.h"
+#include "testkit/homography.h"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>

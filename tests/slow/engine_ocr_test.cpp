@@ -2,7 +2,7 @@
 
 #include "common/base64.h"
 #include "engine/engine.h"
-#include "support/doc_corpus.h"
+#include "testkit/doc_corpus.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>

@@ -2,7 +2,7 @@
 // headings) and LibreOffice (the values as a spreadsheet shows them).
 #include "exports/exports.h"
 
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "common/compound_file.h"
 #include "common/json.h"
 #include "exports/exports_private.h"
-#include "support/export_rows.h"
-#include "support/temp_home.h"
+#include "testkit/export_rows.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "run/run.h"
 
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

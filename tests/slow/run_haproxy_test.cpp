@@ -3,10 +3,10 @@
 
 #include "run/http_service_private.h"
 #include "run/run.h"
-#include "support/bridge_process.h"
-#include "support/fake_service.h"
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
+#include "testkit/bridge_process.h"
+#include "testkit/fake_service.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
 
 #include "common/files.h"
 #include "common/http.h"

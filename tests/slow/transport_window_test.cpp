@@ -1,7 +1,7 @@
 // build/tavrix, the desktop window, started under a virtual X server: the page loads, calls the
 // host and takes its answer; a screenshot is kept in build/artifacts/ for people to look at.
-#include "support/bridge_process.h"
-#include "support/temp_home.h"
+#include "testkit/bridge_process.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

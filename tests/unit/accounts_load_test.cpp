@@ -4,7 +4,7 @@
 #include "accounts/accounts.h"
 #include "common/cp1251.h"
 #include "stores/stores.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "accounts/accounts_private.h"
 #include "common/cp1251.h"
-#include "support/temp_home.h"
-#include "support/user_locale.h"
+#include "testkit/temp_home.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

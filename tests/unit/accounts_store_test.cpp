@@ -3,7 +3,7 @@
 #include "accounts/accounts.h"
 #include "common/files.h"
 #include "stores/stores.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // their lines.
 #include "common/json.h"
 #include "stores/stores.h"
-#include "support/bridge_process.h"
-#include "support/temp_home.h"
+#include "testkit/bridge_process.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

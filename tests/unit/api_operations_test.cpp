@@ -4,7 +4,7 @@
 #include "app/page.h"
 #include "common/files.h"
 #include "stores/stores.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "app/page.h"
 #include "app/transport_http.h"
 #include "common/json.h"
-#include "support/bridge_process.h"
-#include "support/sockets.h"
-#include "support/temp_home.h"
+#include "testkit/bridge_process.h"
+#include "testkit/sockets.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -2,7 +2,7 @@
 
 #include "counterparties/counterparties.h"
 #include "stores/stores.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

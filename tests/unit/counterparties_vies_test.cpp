@@ -4,8 +4,8 @@
 #include "common/json.h"
 #include "counterparties/counterparties_private.h"
 #include "stores/stores.h"
-#include "support/fake_vies.h"
-#include "support/temp_home.h"
+#include "testkit/fake_vies.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

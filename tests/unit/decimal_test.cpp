@@ -1,7 +1,7 @@
 // The locale-independent decimal reader, under the C locale and under the users' locale.
 
 #include "common/decimal.h"
-#include "support/user_locale.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

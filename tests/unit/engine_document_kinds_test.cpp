@@ -5,7 +5,7 @@
 // reading under the review threshold, and a clean reading stays above it.
 
 #include "engine/engine.h"
-#include "support/user_locale.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // EIK check digits, VAT numbers, party blocks in every text arrangement, and the confidence.
 
 #include "engine/engine.h"
-#include "support/user_locale.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

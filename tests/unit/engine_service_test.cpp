@@ -4,9 +4,9 @@
 #include "common/base64.h"
 #include "common/http.h"
 #include "engine/engine.h"
-#include "support/doc_corpus.h"
-#include "support/sockets.h"
-#include "support/temp_home.h"
+#include "testkit/doc_corpus.h"
+#include "testkit/sockets.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Exports end to end through build/tavrix-bridge: a run read through a fake extraction service,
 // the custom layout saved, and files written for the whole run and for chosen rows.
 #include "common/cp1251.h"
-#include "support/bridge_process.h"
-#include "support/review_run.h"
+#include "testkit/bridge_process.h"
+#include "testkit/review_run.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // the diff (the CSV files are Windows-1251: `iconv -f cp1251 -t utf-8` shows them).
 #include "common/cp1251.h"
 #include "exports/exports.h"
-#include "support/export_rows.h"
-#include "support/temp_home.h"
+#include "testkit/export_rows.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

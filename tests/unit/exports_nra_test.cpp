@@ -6,8 +6,8 @@
 
 #include "common/cp1251.h"
 #include "common/decimal.h"
-#include "support/temp_home.h"
-#include "support/user_locale.h"
+#include "testkit/temp_home.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

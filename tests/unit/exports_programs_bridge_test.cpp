@@ -1,8 +1,8 @@
 // Exports end to end through build/tavrix-bridge: a run of real PDF files against a fake
 // extraction service, then the Microinvest, Algos and chosen-rows exports into `_sorted`.
 
-#include "support/bridge_process.h"
-#include "support/review_run.h"
+#include "testkit/bridge_process.h"
+#include "testkit/review_run.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

@@ -5,7 +5,7 @@
 #include "exports/exports_private.h"
 
 #include "common/json.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

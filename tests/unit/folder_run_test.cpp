@@ -2,7 +2,7 @@
 
 #include "common/files.h"
 #include "stores/stores_private.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "invoice/invoice.h"
 #include "common/amount.h"
-#include "support/user_locale.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

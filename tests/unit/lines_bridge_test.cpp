@@ -4,9 +4,9 @@
 #include "app/api.h"
 #include "run/http_service_private.h"
 #include "run/run.h"
-#include "support/fake_service.h"
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
+#include "testkit/fake_service.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 
 #include "common/text.h"
 #include "lines/lines_private.h"
-#include "support/doc_corpus.h"
-#include "support/pdf_fixtures.h"
-#include "support/ruled_pdf.h"
-#include "support/temp_home.h"
-#include "support/user_locale.h"
+#include "testkit/doc_corpus.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/ruled_pdf.h"
+#include "testkit/temp_home.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

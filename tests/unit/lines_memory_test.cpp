@@ -5,9 +5,9 @@
 #include "common/json.h"
 #include "lines/lines_private.h"
 #include "stores/stores.h"
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
-#include "support/user_locale.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

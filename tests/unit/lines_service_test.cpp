@@ -4,10 +4,10 @@
 #include "accounts/accounts.h"
 #include "lines/lines_private.h"
 #include "run/http_service_private.h"
-#include "support/fake_service.h"
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
-#include "support/user_locale.h"
+#include "testkit/fake_service.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "run/images_private.h"
 #include "run/run.h"
 
-#include "support/pdf_fixtures.h"
+#include "testkit/pdf_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>

@@ -2,8 +2,8 @@
 #include "run/pdf_private.h"
 #include "run/run.h"
 
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

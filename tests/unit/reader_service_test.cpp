@@ -1,7 +1,7 @@
 #include "common/base64.h"
 #include "run/http_service_private.h"
 
-#include "support/fake_service.h"
+#include "testkit/fake_service.h"
 
 #include <gtest/gtest.h>
 

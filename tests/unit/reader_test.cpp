@@ -3,9 +3,9 @@
 #include "run/run_private.h"
 
 #include "common/text.h"
-#include "support/fake_service.h"
-#include "support/pdf_fixtures.h"
-#include "support/temp_home.h"
+#include "testkit/fake_service.h"
+#include "testkit/pdf_fixtures.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

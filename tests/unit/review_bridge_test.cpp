@@ -7,8 +7,8 @@
 #include "run/http_service_private.h"
 #include "run/run.h"
 #include "stores/stores.h"
-#include "support/bridge_process.h"
-#include "support/review_run.h"
+#include "testkit/bridge_process.h"
+#include "testkit/review_run.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "accounts/accounts.h"
 #include "review/review.h"
 #include "stores/stores.h"
-#include "support/review_run.h"
-#include "support/temp_home.h"
-#include "support/user_locale.h"
+#include "testkit/review_run.h"
+#include "testkit/temp_home.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

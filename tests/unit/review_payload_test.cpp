@@ -4,8 +4,8 @@
 #include "accounts/accounts_private.h"
 #include "review/review.h"
 #include "stores/stores.h"
-#include "support/review_run.h"
-#include "support/temp_home.h"
+#include "testkit/review_run.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

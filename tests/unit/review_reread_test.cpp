@@ -3,8 +3,8 @@
 #include "review/review.h"
 #include "run/run.h"
 #include "stores/stores.h"
-#include "support/review_run.h"
-#include "support/temp_home.h"
+#include "testkit/review_run.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "common/files.h"
 #include "stores/stores.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "common/hash.h"
 #include "stores/stores_private.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "engine/engine.h"
 #include "run/http_service_private.h"
 #include "stores/stores.h"
-#include "support/fake_service.h"
 #include "support/support.h"
-#include "support/temp_home.h"
+#include "testkit/fake_service.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

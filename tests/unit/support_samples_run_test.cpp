@@ -4,8 +4,8 @@
 #include "engine/engine.h"
 #include "review/review.h"
 #include "support/support.h"
-#include "support/temp_home.h"
-#include "support/user_locale.h"
+#include "testkit/temp_home.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "app/api.h"
 #include "run/pdf_private.h"
 #include "support/support.h"
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "common/base64.h"
 #include "run/http_service_private.h"
 #include "stores/stores.h"
-#include "support/bridge_process.h"
-#include "support/fake_service.h"
 #include "support/support.h"
-#include "support/temp_home.h"
+#include "testkit/bridge_process.h"
+#include "testkit/fake_service.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,4 +1,4 @@
-#include "support/sockets.h"
+#include "testkit/sockets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

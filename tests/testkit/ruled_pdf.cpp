@@ -1,4 +1,4 @@
-#include "support/ruled_pdf.h"
+#include "testkit/ruled_pdf.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>

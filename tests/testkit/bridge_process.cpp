@@ -1,6 +1,6 @@
-#include "support/bridge_process.h"
+#include "testkit/bridge_process.h"
 
-#include "support/temp_home.h"
+#include "testkit/temp_home.h"
 
 #include <fcntl.h>
 #include <poll.h>

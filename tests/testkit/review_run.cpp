@@ -1,8 +1,8 @@
-#include "support/review_run.h"
+#include "testkit/review_run.h"
 
 #include "counterparties/counterparties_private.h"
 #include "stores/stores.h"
-#include "support/pdf_fixtures.h"
+#include "testkit/pdf_fixtures.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "support/pdf_fixtures.h"
+#include "testkit/pdf_fixtures.h"
 
 #include "run/images_private.h"
 #include "run/run.h"

@@ -1,4 +1,4 @@
-#include "support/fake_service.h"
+#include "testkit/fake_service.h"
 
 #include "common/base64.h"
 #include "common/text.h"

@@ -1,8 +1,8 @@
-#include "support/doc_corpus.h"
+#include "testkit/doc_corpus.h"
 
 #include "common/amount.h"
 #include "common/text.h"
-#include "support/homography.h"
+#include "testkit/homography.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>

@@ -7,9 +7,9 @@
 #include "common/json.h"
 #include "review/review.h"
 #include "run/http_service_private.h"
-#include "support/fake_service.h"
-#include "support/fake_vies.h"
-#include "support/temp_home.h"
+#include "testkit/fake_service.h"
+#include "testkit/fake_vies.h"
+#include "testkit/temp_home.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/export_rows.h"
+#include "testkit/export_rows.h"
 
 #include "common/amount.h"
 

@@ -2,7 +2,7 @@
 // filled rectangles, text in DejaVu Sans (Cyrillic), a wrapped cell as several lines of text.
 #pragma once
 
-#include "support/pdf_fixtures.h"
+#include "testkit/pdf_fixtures.h"
 
 #include <filesystem>
 #include <string>

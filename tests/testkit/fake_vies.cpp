@@ -1,4 +1,4 @@
-#include "support/fake_vies.h"
+#include "testkit/fake_vies.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "support/homography.h"
+#include "testkit/homography.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "support/user_locale.h"
+#include "testkit/user_locale.h"
 
 #include <gtest/gtest.h>
 

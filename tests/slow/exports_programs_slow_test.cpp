@@ -135,6 +135,7 @@ print("OK")
     const std::string cmd = "/usr/bin/python3 '" + (dir_ / "check.py").string() + "' '" +
                             (dir_ / "mi.xls").string() + "' '" + (dir_ / "empty.xls").string() +
                             "' > '" + (dir_ / "out.txt").string() + "' 2>&1";
+    // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
     const int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << read_file(dir_ / "out.txt");
 }
@@ -146,6 +147,7 @@ TEST_F(MicroinvestWorkbook, ValuesAsLibreOfficeShowsThem) {
         "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' "
         "--outdir '" +
         out.string() + "' mi.xls empty.xls >/dev/null 2>&1";
+    // NOLINTNEXTLINE(cert-env33-c): a real consumer of the file, run through the shell
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::istringstream csv(read_file(out / "mi.csv"));
     std::vector<std::vector<std::string>> rows;

@@ -17,6 +17,7 @@ using tavrix::testing::TempHome;
 namespace fs = std::filesystem;
 
 bool have_tool(const char* name) {
+    // NOLINTNEXTLINE(cert-env33-c): the shell's own lookup of a program on PATH
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 

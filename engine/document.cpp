@@ -298,11 +298,7 @@ namespace {
 
 std::string to_cyrillic_caps(std::string_view text) {
     std::u32string u = common::to_u32(text);
-    for (auto& c : u) {
-        for (const auto& [cy, la] : LOOKALIKES) {
-            if (c == la) c = cy;
-        }
-    }
+    in_one_alphabet(u, false);
     return common::to_utf8(u);
 }
 

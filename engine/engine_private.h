@@ -61,6 +61,14 @@ inline constexpr std::pair<char32_t, char32_t> LOOKALIKES[] = {
     {U'О', U'O'}, {U'Р', U'P'}, {U'С', U'C'}, {U'Т', U'T'}, {U'Х', U'X'}, {U'а', U'a'},
     {U'е', U'e'}, {U'о', U'o'}, {U'р', U'p'}, {U'с', U'c'}, {U'у', U'y'}, {U'х', U'x'}};
 
+// How many letters of a text are Cyrillic and how many Latin.
+struct Alphabets {
+    int cyrillic = 0, latin = 0;
+};
+Alphabets alphabets_of(const std::u32string& text);
+// The lookalike letters of `text` written in one alphabet: Latin when `latin`, else Cyrillic.
+void in_one_alphabet(std::u32string& text, bool latin);
+
 // A label as OCR should have read it: a word that starts with a digit shaped like a letter ("0бщо"
 // for "Общо", "3a" for "За") gets the letter, and a word with letters of both alphabets gets
 // the lookalikes of its first alphabet. Words without letters, amounts among them, stay.

@@ -183,6 +183,24 @@ std::vector<DateHit> dates_in(std::string_view text) {
     return out;
 }
 
+Alphabets alphabets_of(const std::u32string& text) {
+    Alphabets a;
+    for (char32_t c : text) {
+        if (c >= 0x400 && c <= 0x4FF) ++a.cyrillic;
+        if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++a.latin;
+    }
+    return a;
+}
+
+void in_one_alphabet(std::u32string& text, bool latin) {
+    for (auto& c : text) {
+        for (const auto& [cy, la] : LOOKALIKES) {
+            if (latin && c == cy) c = la;
+            if (!latin && c == la) c = cy;
+        }
+    }
+}
+
 std::string as_label(std::string_view text) {
     std::string out;
     for (const auto& word : words_of(text)) {
@@ -194,20 +212,8 @@ std::string as_label(std::string_view text) {
             if (u[0] == U'0') u[0] = U'О';
             if (u[0] == U'3') u[0] = U'З';
         }
-        int cyr = 0, lat = 0;
-        for (char32_t c : u) {
-            if (c >= 0x400 && c <= 0x4FF) ++cyr;
-            if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++lat;
-        }
-        if (cyr > 0 && lat > 0) {
-            const bool to_cyrillic = u[0] >= 0x400 && u[0] <= 0x4FF;
-            for (auto& c : u) {
-                for (const auto& [cy, la] : LOOKALIKES) {
-                    if (to_cyrillic && c == la) c = cy;
-                    if (!to_cyrillic && c == cy) c = la;
-                }
-            }
-        }
+        const Alphabets a = alphabets_of(u);
+        if (a.cyrillic > 0 && a.latin > 0) in_one_alphabet(u, !(u[0] >= 0x400 && u[0] <= 0x4FF));
         if (!out.empty()) out += ' ';
         out += common::to_utf8(u);
     }

@@ -83,18 +83,9 @@ std::string eik_in(std::string_view text) {
 
 std::string fix_name(std::string_view name) {
     std::u32string u = common::to_u32(name);
-    int cyr = 0, lat = 0;
-    for (char32_t c : u) {
-        if (c >= 0x400 && c <= 0x4FF) ++cyr;
-        if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++lat;
-    }
-    const bool to_latin = lat > cyr;
-    for (auto& c : u) {
-        for (const auto& [cy, la] : LOOKALIKES) {
-            if (to_latin && c == cy) c = la;
-            if (!to_latin && c == la) c = cy;
-        }
-    }
+    const Alphabets a = alphabets_of(u);
+    const bool to_latin = a.latin > a.cyrillic;
+    in_one_alphabet(u, to_latin);
     std::string out = common::to_utf8(u);
     if (to_latin) {
         // "d.o.0." and "s.r.0.": a zero between the points of an abbreviation is a letter.
